@@ -329,23 +329,25 @@ void HtmlHeaderOut() {
   if (job.headerCount < 0 || GetThreadRepCancel()) return;
   Put(m == 17 ? std::string(kTable) : std::string("<div class=\"k4TarnoReportHeader\">"));
   for (int i = 0; i <= job.headerCount && i < kHeaderLines; i++) {
+    // The title and the company's name are text on every HTML medium (a
+    // customer's code in a title, a name with "<" or "&").
+    const std::string left = HtmlEscape(job.headerLeft[i]);
     std::string right = job.headerRight[i];
     if (i == 0) {
       hstring page;
       HSetStr(page, 1533);
       right += "    " + std::string(page.data() ? page.data() : "", size_t(page.length())) + Num(job.pageNumber);
     }
+    right = HtmlEscape(right);
     if (m == 24) {
-      Put("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\"><p align=\"left\"><strong>" +
-          job.headerLeft[i] + "</strong></p></div><div style=\"width:50%;left:50%;\"><p align=\"right\"><strong>" +
-          right + "</strong></div></div>");
+      Put("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\"><p align=\"left\"><strong>" + left +
+          "</strong></p></div><div style=\"width:50%;left:50%;\"><p align=\"right\"><strong>" + right +
+          "</strong></div></div>");
     } else if (m == 17) {
-      // A browser's page: the title and the company's name are text there
-      // (a customer's code in a title, a name with "<" or "&").
-      Put("<tr><td width=\"50%\"><strong>" + HtmlEscape(job.headerLeft[i]) + "</strong></td>");
-      Put("<td width=\"50%\"><p align=\"right\"><strong>" + HtmlEscape(right) + "</strong></td></tr>");
+      Put("<tr><td width=\"50%\"><strong>" + left + "</strong></td>");
+      Put("<td width=\"50%\"><p align=\"right\"><strong>" + right + "</strong></td></tr>");
     } else {
-      PutLine("<tr><td width=\"50%\"><strong>" + job.headerLeft[i] + "</strong></td>");
+      PutLine("<tr><td width=\"50%\"><strong>" + left + "</strong></td>");
       PutLine("<td width=\"50%\"><p align=\"right\"><strong>" + right + "</strong></td></tr>");
     }
   }

@@ -957,9 +957,9 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
   } else if (m == 17) {
-    // The web medium's page is a browser's: every text is data there, as
-    // a record's text reaches a report through a string cell as often as
-    // through a value (a customer named "<script>" is shown, not run).
+    // Every text is data on the HTML media, as a record's text reaches a
+    // report through a string cell as often as through a value (a
+    // customer named "<script>" is shown, not run).
     HtmlCell(HtmlStyled(cell.style, HtmlEscape(t)), cell.column, cell.right, std::string(), std::string());
   } else if (m == 21 || m == 24) {
     DoOutStr2(cell, text);
@@ -1024,8 +1024,12 @@ void DoOutStr2(const OutCell& cell, const std::string& text) {
   }
   const std::string t = CellText(text, cell.unpack);
   if (Cancelled()) return;
-  HtmlCell(HtmlStyled(cell.style, cell.escape ? HtmlEscape(t) : t), cell.column, cell.right, cell.action,
-           cell.actionArg);
+  // The text is data here as on the web medium: the page of a record's
+  // attachment and of the report window is the desktop's browser view,
+  // and a string cell carries a record's text (a customer's name stored
+  // over the REST API or an import) as often as the script's own words.
+  // The cell's markup is the report's: its style, its drill-down.
+  HtmlCell(HtmlStyled(cell.style, HtmlEscape(t)), cell.column, cell.right, cell.action, cell.actionArg);
 }
 
 namespace {
@@ -1058,7 +1062,6 @@ void OutStr(const OutCell& given, std::string_view text) {
     return;
   }
   OutCell cell = given;
-  cell.escape = false;
   DropAction(cell);
   cell.unpack = true;
   if (send)
@@ -1069,7 +1072,6 @@ void OutStr(const OutCell& given, std::string_view text) {
 
 void OutStrAdjust(OutCell cell, const std::string& text, M4Type type) {
   if (type == M4Val) cell.fixed = !cell.fixed;
-  cell.escape = false;
   cell.unpack = true;
   if (SendRepObjs())
     SendOutStr(cell, text);
@@ -1282,7 +1284,6 @@ void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
   OutCell local = cell;
   local.style = nullptr;
   local.spare = true;
-  local.escape = true;
   DoOutStrView(local, ValueTextView(value, type, text));
 }
 

@@ -79,11 +79,6 @@ struct OutCell {
   const m4style* style = nullptr;
   int16_t mirror = -1;
   bool spare = true;
-  // The text is data (a typed value, a record field): on the HTML media
-  // of record attachments and report windows it is escaped, OutStr texts
-  // are written there as given (markup on purpose). The web medium
-  // escapes every text.
-  bool escape = true;
 };
 
 // ---- Jobs ----

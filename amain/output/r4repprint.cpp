@@ -126,7 +126,6 @@ void ReplayRows(int wn) {
       cell.style = r.style;
       cell.mirror = -1;
       cell.spare = true;
-      cell.escape = true;
       if (objects) {
         cell.action = r.action;
         cell.actionArg = r.actionArg;

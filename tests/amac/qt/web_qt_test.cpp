@@ -51,6 +51,7 @@
 #include "controls/w4control.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4outops.h"
 #include "output/r4repobj.h"
 #include "output/r4replaystate.h"
 #include "testenv.h"
@@ -221,6 +222,49 @@ TEST_F(QtWeb, ReportHtmlReachesTheReportView) {
   ASSERT_TRUE(Loaded(web));
   EXPECT_EQ(Text(web), "Total\t10");
   EXPECT_TRUE(web->bridgeOpen()) << "the program's page";
+  DisposeThreadScrTxtH();
+  gbasep->sw.htmlReports = kept;
+}
+
+// A report written for the report window with a customer's name that
+// holds markup and script (stored over the REST API, say) shows the name
+// as its text: nothing of it runs in the page, which has the bridge, or
+// loads from the network.
+TEST_F(QtWeb, ARecordsMarkupInAReportShowsAsTextInTheReportView) {
+  const uint8_t kept = gbasep->sw.htmlReports;
+  gbasep->sw.htmlReports = 1;
+  const int probe = OSOpenM4Window(-1, 0, "WebWClass", nullptr, 0, nullptr, nullptr, 0);
+  const_cast<Cdesc*>(GetCdescp(short(probe), 0))->kind = 85;
+  WClose(short(probe), 1);
+  const int wn = OSOpenM4Window(-1, 0, "WebWClass", nullptr, 0, nullptr, nullptr, 0);
+  TarnoWebView* web = WindowWebView(wn, 85);
+  ASSERT_NE(web, nullptr);
+  PageServer remote("x");
+  const std::string name = "<img src=x onerror=\"document.title='ran';Korvelheim.callQsl('ChartClicked','1')\">"
+                           "Acme <GmbH><img src=\"" + remote.base() + "/name.png\">";
+  SetMedia(24);
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  RpStartJob("T");
+  StartFormat(15);
+  OutCell cell;
+  OutStr(cell, name);
+  End2Format();
+  OSDispRep(wn, 0, 0, 0);
+  ASSERT_TRUE(Loaded(web));
+  EXPECT_EQ(Text(web).toStdString(), name);
+  bool done = false;
+  QString title;
+  web->evaluate("document.title", [&](const QString& t) {
+    title = t;
+    done = true;
+  });
+  ASSERT_TRUE(QtUntil([&] { return done; }));
+  EXPECT_NE(title, QStringLiteral("ran"));
+  EXPECT_TRUE(g_chart.empty());
+  EXPECT_EQ(remote.requests, 0);
+  End2Job();
+  SetMedia(kMediaExportFile);
   DisposeThreadScrTxtH();
   gbasep->sw.htmlReports = kept;
 }

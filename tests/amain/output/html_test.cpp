@@ -142,8 +142,8 @@ TEST_F(Html, DividersAndTheHeaderBlock) {
   EXPECT_NE(got.find(divider), std::string::npos) << got;
 }
 
-// Data and drill-downs are escaped for where they land; OutStr keeps its
-// markup; a routine "0" is no drill-down.
+// Data and drill-downs are escaped for where they land, a string cell's
+// text as a value's; a routine "0" is no drill-down.
 TEST_F(Html, DataAndDrillDownsAreEscaped) {
   SetMedia(24);
   SetReportStream(ReportStream{});
@@ -170,7 +170,7 @@ TEST_F(Html, DataAndDrillDownsAreEscaped) {
          OutCell c;
          OutStr(c, "<b>bold</b>");
        },
-       "<div style=\"width:100%;left:0%\"><p align=\"left\"><b>bold</b></div>"},
+       "<div style=\"width:100%;left:0%\"><p align=\"left\">&lt;b&gt;bold&lt;/b&gt;</div>"},
       {[] {
          hstring v;
          v.copyc("plain");
@@ -212,6 +212,48 @@ TEST_F(Html, TheHttpReplyEscapesStringCellsAndTheHeader) {
             std::string::npos)
       << page;
   EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+}
+
+// The record's attachment (21) and the report window (24) are the
+// desktop's browser view: a record's text in a string cell or a header is
+// shown there as text (a customer's name stored over the REST API ran as
+// script), while the report's own markup stays: the cell's drill-down,
+// the row and header divisions.
+TEST_F(Html, TheAttachmentAndTheReportWindowEscapeStringCellsAndTheHeader) {
+  for (const short medium : {short(21), short(24)}) {
+    SCOPED_TRACE(medium);
+    DisposeThreadScrTxtH();
+    SetMedia(medium);
+    SetReportStream(ReportStream{});
+    SetThreadRepCancel(0);
+    StartReportTJob("T", false);
+    HdLeft(0, "Invoices X<S");
+    HdRight(0, "Müller & Söhne");
+    HdEnd();
+    StartFormat(15);
+    OutCell a;
+    OutStr(a, "<img src=x onerror=alert(1)>Größe");
+    OutCell b;
+    b.column = 1;
+    b.right = true;
+    b.action = "OpenIV";
+    b.actionArg = "7";
+    OutStrAdjust(b, "</div><script>x()</script>", M4String);
+    End2Format();
+    End2Job();
+    const std::string page = TextHandle();
+    EXPECT_NE(page.find("<strong>Invoices X&lt;S</strong>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<strong>Müller &amp; Söhne    "), std::string::npos) << page;
+    EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;Größe"), std::string::npos) << page;
+    EXPECT_NE(page.find("&lt;/div&gt;&lt;script&gt;x()&lt;/script&gt;"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos) << page;
+    if (medium == 24) {
+      EXPECT_NE(page.find("<p align=\"right\" id=\"d\" h=\"OpenIV\" p=\"7\">&lt;/div&gt;"), std::string::npos)
+          << page;
+      EXPECT_EQ(Count(page, "<div"), Count(page, "</div>")) << page;
+    }
+  }
 }
 
 // Two served requests writing reports at once give what each gives alone:
