@@ -267,8 +267,6 @@ int LpFindSipSocket() {
 // been looked at.
 constexpr size_t kLpLongestDisplayName = 255;
 int g_lpGuardFd = -1;
-uint64_t g_lpDropLogged = 0;
-int g_lpDropsUnlogged = 0;
 
 void LpDropOverlongSipMessages() {
   if (!g_lpCore || g_lpSipPort <= 0) return;
@@ -292,11 +290,8 @@ void LpDropOverlongSipMessages() {
     if (longest <= kLpLongestDisplayName) return;
     (void)recv(g_lpGuardFd, datagram.data(), datagram.size(), MSG_DONTWAIT);
     // One line a second at most: a sender's flood does not flood the log.
-    const uint64_t now = MillisecondsSinceStart();
-    if (g_lpDropLogged != 0 && now - g_lpDropLogged < 1000) {
-      g_lpDropsUnlogged++;
-      continue;
-    }
+    static LinesPerKind lines;
+    if (!lines.Take(0)) continue;
     char sender[INET6_ADDRSTRLEN] = "?";
     int port = 0;
     if (from.ss_family == AF_INET) {
@@ -312,12 +307,12 @@ void LpDropOverlongSipMessages() {
         (void)inet_ntop(AF_INET6, &a->sin6_addr, sender, sizeof sender);
       port = ntohs(a->sin6_port);
     }
-    std::string text = "SIP message from " + std::string(sender) + ":" + std::to_string(port) +
-                       " dropped: a display name of " + std::to_string(longest) + " bytes";
-    if (g_lpDropsUnlogged > 0) text += " (" + std::to_string(g_lpDropsUnlogged) + " more dropped before it)";
-    LpLog(text);
-    g_lpDropLogged = now == 0 ? 1 : now;
-    g_lpDropsUnlogged = 0;
+    hstring line;
+    line.copyc(("SIP message from " + std::string(sender) + ":" + std::to_string(port) + " dropped: a display name of " +
+                std::to_string(longest) + " bytes")
+                   .c_str());
+    lines.CatHeldBack(line, 0);
+    LogText(line, kVerbSilent, nullptr);
   }
 }
 
