@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -16,6 +17,33 @@ void TarnoTestRuntimeInit();
 // The environment variable that names a test program's own run folder
 // (see test_main.cpp).
 constexpr const char kTestRunFolderVariable[] = "TARNO_TEST_RUN_FOLDER";
+
+// While it lives, writes past bytes into any file fail as on a full disk
+// (the file-size limit, SIGXFSZ ignored): a process started meanwhile
+// keeps the limit for its whole run. The limit and the signal's handling
+// are put back at its end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(off_t bytes) {
+    ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    rlimit small = saved_;
+    small.rlim_cur = rlim_t(bytes);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = nullptr;
+  bool ok_ = false;
+};
 
 // A fresh empty folder under the test program's run folder (else the
 // system's temporary folder), removed with everything in it when the value

@@ -200,7 +200,7 @@ void EcWOK(int wn, bool prepare) {
 
 namespace {
 
-// Runs a report from its specification when the user may run it, else
+// Runs a report from its criteria record when the user may run it, else
 // tells him it is closed to him; then asks for the toolbar to be redrawn.
 void RunReportSpec(record& spec) {
   SetFieldInteger(spec, "tpe", 0);

@@ -2,8 +2,6 @@
 // file's size, SIGXFSZ ignored, as a full disk refuses them): it is given
 // up at its end, the file is cut back to the last commit, what was
 // committed before is there, and the database goes on.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,21 +52,17 @@ TEST_F(DiskFull, ATransactionTheDiskCannotHoldIsGivenUpAndTheFileCutBack) {
     const off_t before = Size();
     const D4DiskFullWatch watch;
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(before);
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<int32_t> lost;
-    D4DiskHold();
-    for (int i = 0; i < 400; i++) {
-      const std::vector<uint8_t> data = Pattern(3000, uint32_t(100 + i));
-      lost.push_back(c.journaled ? StoreJ(data) : Store(data));
+    {
+      const FileSizeLimit limit(before);
+      ASSERT_TRUE(limit.ok());
+      D4DiskHold();
+      for (int i = 0; i < 400; i++) {
+        const std::vector<uint8_t> data = Pattern(3000, uint32_t(100 + i));
+        lost.push_back(c.journaled ? StoreJ(data) : Store(data));
+      }
+      D4DiskFlush();
     }
-    D4DiskFlush();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
 
     EXPECT_TRUE(watch.Full());
     EXPECT_EQ(V()->holdCnt, 0);

@@ -140,18 +140,15 @@ TEST_F(AttachFiles, AnAttachmentWhoseFileCannotBeMadeLeavesNoRecord) {
 TEST_F(AttachFiles, AnAttachmentTheFullDiskGaveUpLeavesNoFile) {
   struct stat db{};
   ASSERT_EQ(fstat(D4Thread().dbfd, &db), 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(db.st_size);
-  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   record r(attach);
   hstring name;
   const std::string data(600, 'd');
-  const bool stored = LocalMemToAttach(data.data(), int32_t(data.size()), r, name.copyc("a.txt"));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  bool stored = false;
+  {
+    const FileSizeLimit limit(db.st_size);
+    ASSERT_TRUE(limit.ok());
+    stored = LocalMemToAttach(data.data(), int32_t(data.size()), r, name.copyc("a.txt"));
+  }
   EXPECT_FALSE(stored);
   EXPECT_FALSE(Exists("Attach/" + NameOf(r)));
   EXPECT_EQ(Attachments(), 0);

@@ -3,8 +3,6 @@
 // with a clear error, the database opens and checks sound, and what was
 // stored before is there.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -34,16 +32,9 @@ std::string Records(const char* prefix, int count) {
 RunResult RunLimited(DataFolder& a, const std::vector<std::string>& args, off_t extra) {
   struct stat db{};
   EXPECT_EQ(stat(a.dir.file("TARNO.QDB").c_str(), &db), 0);
-  rlimit saved{};
-  EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(db.st_size + extra);
-  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  RunResult r = a.Run(args);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  return r;
+  const FileSizeLimit limit(db.st_size + extra);
+  EXPECT_TRUE(limit.ok());
+  return a.Run(args);
 }
 
 // The keys of the register's records in the folder's database.

@@ -376,19 +376,16 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
 
   struct stat db{};
   ASSERT_EQ(stat(a.dir.file("TARNO.QDB").c_str(), &db), 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(db.st_size) + 64 * 1024;  // the database fits, the backup does not
-  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  RunResult r = a.Run({"--backup", "--backup-file=" + f});
-  // A register export stopped the same way says why.
+  RunResult r, e;
   const std::string reg = files.file("reg.txt");
   WriteFile(reg, "previous");
-  RunResult e = a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + reg});
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  {
+    const FileSizeLimit limit(db.st_size + 64 * 1024);  // the database fits, the backup does not
+    ASSERT_TRUE(limit.ok());
+    r = a.Run({"--backup", "--backup-file=" + f});
+    // A register export stopped the same way says why.
+    e = a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + reg});
+  }
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(ReadWholeFile(f), "previous");
   EXPECT_FALSE(BackupExists(files.file(".F.txt")));

@@ -7,8 +7,6 @@
 // a transaction that no longer is, and the server goes on with its
 // database as the last commit left it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -77,19 +75,15 @@ TEST(DiskFullClient, AStoreIntoATransactionTheFullDiskGaveUpFails) {
   ASSERT_EQ(procfix::RunRoutine(server.path(), "Count").status, 0) << ReadWholeFile(server.file("tarno.log"));
   struct stat db{};
   ASSERT_EQ(stat(server.file("TARNO.QDB").c_str(), &db), 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(db.st_size + (256 << 10));
-  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   int port = nettest::free_port();
-  procfix::ListeningProcess run = procfix::StartListening(server, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
-                                    "--disable-qobcheck"};
-  });
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  procfix::ListeningProcess run = [&] {
+    const FileSizeLimit limit(db.st_size + (256 << 10));
+    EXPECT_TRUE(limit.ok());
+    return procfix::StartListening(server, &port, [&](int p) {
+      return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                      "--disable-qobcheck"};
+    });
+  }();
   ASSERT_TRUE(run.listening) << run.failures;
   {
     TarnoProcess poster(client.path(),

@@ -289,15 +289,11 @@ TEST_F(ServerReceive, TheResultsOfStoresTheFullDiskGaveUpAreNotSent) {
   ASSERT_EQ(SyncOutboxSize(), 3);
   struct stat db{};
   ASSERT_EQ(fstat(D4Thread().dbfd, &db), 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(db.st_size);
-  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  D4DiskFlush();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  {
+    const FileSizeLimit limit(db.st_size);
+    ASSERT_TRUE(limit.ok());
+    D4DiskFlush();
+  }
   EXPECT_EQ(V()->holdCnt, 0);
   SendSyncOutbox();
   EXPECT_EQ(SyncOutboxSize(), 0);

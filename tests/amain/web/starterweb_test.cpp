@@ -2,8 +2,6 @@
 // binary over loopback: the start page's login form, the menu a login is
 // sent to and the page of a refused login.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -610,16 +608,12 @@ TEST(StarterWebPages, AWriteTheFullDiskGivesUpIsAnsweredAsNotStored) {
   ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
   struct stat db{};
   ASSERT_EQ(stat(dir.file("TARNO.QDB").c_str(), &db), 0);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(db.st_size + (256 << 10));
-  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   int web = 0;
-  ListeningProcess server = StartWebServer(dir, &web);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  ListeningProcess server = [&] {
+    const FileSizeLimit limit(db.st_size + (256 << 10));
+    EXPECT_TRUE(limit.ok());
+    return StartWebServer(dir, &web);
+  }();
   ASSERT_TRUE(server.listening) << server.failures;
   const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
   const std::string name(60, 'n');
