@@ -262,6 +262,11 @@ bool SessionLeft(int32_t session) {
 
 bool ClientSessionLeft() { return SessionLeft(GetMySessId()); }
 
+void ForgetSessionLeft(int32_t session) {
+  std::lock_guard<std::mutex> lock(g_leftMutex);
+  g_leftSessions.erase(std::remove(g_leftSessions.begin(), g_leftSessions.end(), session), g_leftSessions.end());
+}
+
 void Client_CloseDB() {
   if (!gbasep || GetThreadSendLevel() != 0) return;
   const uint8_t quit = gbasep->quitState;

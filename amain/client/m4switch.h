@@ -50,6 +50,9 @@ void Client_CloseDB();
 // the server logged it out and gave back its locks, and refuses whatever
 // the session sends after it.
 bool ClientSessionLeft();
+// A session the server has just handed out is live, also when its id is
+// one that said its goodbye before.
+void ForgetSessionLeft(int32_t session);
 // Closes every company connection, clears the run-time fields of every
 // entry and rebuilds the table from "CompaniesBlock".
 void CloseAllConnections();
