@@ -303,8 +303,10 @@ bool SentAfterGoodbye(int16_t type) {
 // What a request not sent after the goodbye is answered: a lock given
 // back is back (the logout freed the session's locks) and a request that
 // awaits no answer is done; anything else is refused, as the server would.
+bool GivesLockBack(int16_t type) { return type == mpUnlockPost || type == mpUnlockBlock; }
+
 int16_t AnswerAfterGoodbye(int16_t type) {
-  if (type == mpUnlockPost || type == mpUnlockBlock || NoWaitClientAC(type)) return msgOK;
+  if (GivesLockBack(type) || NoWaitClientAC(type)) return msgOK;
   char line[160];
   std::snprintf(line, sizeof line, "SendM4Message %s (%d) not sent: the session has logged out at the server",
                 AcToCstr(type), int(type));
@@ -322,6 +324,14 @@ PipelinedRequest* StartRequest(int16_t type, const m4area* body) {
     return p;
   }
   socket_ref ref = g_serverSocket.load();
+  if (ConnectionGone(ref) && GivesLockBack(type)) {
+    // The server gave back the locks of the connection it lost, and a
+    // connection made again takes only those of the windows still being
+    // changed: there is nothing to give back, and nothing to connect for.
+    p->finished = true;
+    p->status = msgOK;
+    return p;
+  }
   if (ConnectionGone(ref)) {
     if (!(HasReconnect() && ReConnectToServer())) {
       if (!g_goneLogged.exchange(true)) {
@@ -575,6 +585,7 @@ int AnswerToWire(m4message* request) {
 
 bool SocketAsyncTransport(int16_t type, const m4area* body, M4AnswerFn answered, void* context) {
   if (SentAfterGoodbye(type)) return AnswerAfterGoodbye(type) == msgOK;
+  if (answered && ConnectionGone(g_serverSocket.load()) && GivesLockBack(type)) return true;
   if (!answered || ConnectionGone(g_serverSocket.load())) return false;
   m4message* m = NewM4Request(type, body);
   m->callback = AnswerToWire;

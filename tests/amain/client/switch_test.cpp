@@ -310,4 +310,38 @@ TEST_F(Switching, NothingButARegistrationIsSentAfterTheGoodbye) {
   EXPECT_EQ(seen[9].type, mpRegisterAtSV);
 }
 
+// A lock given back on a connection that is gone is back: the server gave
+// back the connection's locks as it lost it. Nothing connects again for
+// it, also where connecting again is on; a read does.
+TEST_F(Switching, ALockGivenBackWithoutAConnectionIsBackWithoutConnectingAgain) {
+  ForgetMailTags();
+  SessionServer server(CalcNetKeyC("kk"));
+  std::vector<CompanyRow> rows(1);
+  rows[0].compCode = "A";
+  rows[0].tcpip = "127.0.0.1";
+  rows[0].port = std::to_string(server.port());
+  rows[0].enqKey = "kk";
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  ASSERT_TRUE(SetCompanyWithoutLogin(1));
+  ASSERT_TRUE(server.WaitFor(4));
+  CloseSocketNowFn(ClientServerSocket(), "test: the server went away");
+  SetReconnect(true);
+  const ReconnectWaitFn wait = SetReconnectWait([](int) {});
+  m4area* body = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  EXPECT_EQ(SendM4MessageStatus(mpUnlockPost, body, &reply), kStatusOK);
+  EXPECT_EQ(SendM4MessageStatus(mpUnlockBlock, body, &reply), kStatusOK);
+  EXPECT_TRUE(SendM4MessageAsync(mpUnlockPost, body, [](mem_reader&, void*) {}, nullptr));
+  EXPECT_EQ(server.seen().size(), 4u);
+  // A read connects again: its re-attach of the session is the fifth
+  // request the server sees.
+  (void)SendM4MessageStatus(mpGetMailTagsAsync, body, &reply);
+  if (reply) m4free(reply);
+  FreeM4Area(body);
+  SetReconnectWait(wait);
+  SetReconnect(false);
+  ASSERT_TRUE(server.WaitFor(5));
+  EXPECT_EQ(server.seen()[4].type, mpReRegisterAtSV);
+}
+
 }  // namespace
