@@ -291,11 +291,47 @@ struct PipelinedRequest {
 
 namespace {
 
+// A session that said its goodbye sends nothing more: the server logged
+// it out, gave its locks back and would refuse whatever it sent (ending
+// the connection with a fault in its log). Only a registration, which
+// makes a new session, still goes out.
+bool SentAfterGoodbye(int16_t type) {
+  if (type == mpRegisterAtSV || type == mpReRegisterAtSV || type == vi_mpRegisterAtSV) return false;
+  return ClientSessionLeft();
+}
+
+// What a request not sent after the goodbye is answered: a lock given
+// back is back (the logout freed the session's locks) and a request that
+// awaits no answer is done; anything else is refused, as the server would.
+bool GivesLockBack(int16_t type) { return type == mpUnlockPost || type == mpUnlockBlock; }
+
+int16_t AnswerAfterGoodbye(int16_t type) {
+  if (GivesLockBack(type) || NoWaitClientAC(type)) return msgOK;
+  char line[160];
+  std::snprintf(line, sizeof line, "SendM4Message %s (%d) not sent: the session has logged out at the server",
+                AcToCstr(type), int(type));
+  LogCText(line, kVerbVerbose, nullptr);
+  return msgNotAllowed;
+}
+
 // Lists and sends the request; its reply is waited for by FinishRequest.
 PipelinedRequest* StartRequest(int16_t type, const m4area* body) {
   auto* p = new PipelinedRequest;
   p->type = type;
+  if (SentAfterGoodbye(type)) {
+    p->finished = true;
+    p->status = AnswerAfterGoodbye(type);
+    return p;
+  }
   socket_ref ref = g_serverSocket.load();
+  if (ConnectionGone(ref) && GivesLockBack(type)) {
+    // The server gave back the locks of the connection it lost, and a
+    // connection made again takes only those of the windows still being
+    // changed: there is nothing to give back, and nothing to connect for.
+    p->finished = true;
+    p->status = msgOK;
+    return p;
+  }
   if (ConnectionGone(ref)) {
     if (!(HasReconnect() && ReConnectToServer())) {
       if (!g_goneLogged.exchange(true)) {
@@ -548,6 +584,8 @@ int AnswerToWire(m4message* request) {
 }
 
 bool SocketAsyncTransport(int16_t type, const m4area* body, M4AnswerFn answered, void* context) {
+  if (SentAfterGoodbye(type)) return AnswerAfterGoodbye(type) == msgOK;
+  if (answered && ConnectionGone(g_serverSocket.load()) && GivesLockBack(type)) return true;
   if (!answered || ConnectionGone(g_serverSocket.load())) return false;
   m4message* m = NewM4Request(type, body);
   m->callback = AnswerToWire;
@@ -948,6 +986,7 @@ bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback ca
 
 bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window,
                         int64_t contextLong, int32_t contextInt) {
+  if (SentAfterGoodbye(type)) return AnswerAfterGoodbye(type) == msgOK;
   m4message* m = NewM4Request(type, body);
   m->callback = callback;
   m->context = context;

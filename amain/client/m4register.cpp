@@ -33,6 +33,7 @@
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
+#include "client/m4switch.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -314,6 +315,7 @@ bool CallRegisterAtSV() {
     SetMySessId(session);
     entry->serverCompany = serverCompany;
     entry->serverSession = session;
+    ForgetSessionLeft(session);
     return true;
   }
   int code = status == msgOK ? 0 : RegistrationOutcome(status);
@@ -401,6 +403,7 @@ bool CallRegisterAtSV() {
   if (reply) m4free(reply);
   EndMessage();
   entry->serverSession = GetMySessId();
+  ForgetSessionLeft(entry->serverSession);
   std::memcpy(entry->token, r.token, kReattachTokenSize);
   if (gbasep) gclientp->contactedServer = 1;
   return true;

@@ -1,8 +1,11 @@
 #include "client/m4switch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -242,6 +245,28 @@ bool SetCompanyWithoutLogin(int16_t company) { return DoSetCompany(company, fals
 
 bool SetCompanyAndCheckKey(int16_t company) { return DoSetCompany(company, true); }
 
+namespace {
+
+// The server sessions that said their goodbye (one a company at most); a
+// session registered afresh has another id.
+std::mutex g_leftMutex;
+std::vector<int32_t> g_leftSessions;
+
+bool SessionLeft(int32_t session) {
+  if (session <= 0) return false;
+  std::lock_guard<std::mutex> lock(g_leftMutex);
+  return std::find(g_leftSessions.begin(), g_leftSessions.end(), session) != g_leftSessions.end();
+}
+
+}  // namespace
+
+bool ClientSessionLeft() { return SessionLeft(GetMySessId()); }
+
+void ForgetSessionLeft(int32_t session) {
+  std::lock_guard<std::mutex> lock(g_leftMutex);
+  g_leftSessions.erase(std::remove(g_leftSessions.begin(), g_leftSessions.end(), session), g_leftSessions.end());
+}
+
 void Client_CloseDB() {
   if (!gbasep || GetThreadSendLevel() != 0) return;
   const uint8_t quit = gbasep->quitState;
@@ -252,12 +277,19 @@ void Client_CloseDB() {
     if (!entry || !entry->open || entry->serverSession <= 0 || !ServerSocketAlive(entry->socket)) continue;
     const int mode = CompanyProgMode(i, 0);
     if (mode != 3 && mode != 4) continue;
+    // Said once: a second goodbye would name a session the server no
+    // longer knows.
+    if (SessionLeft(entry->serverSession)) continue;
     MakeCurrent(i, *entry);
     m4area* body = NewM4Area();
     handle_dummy_struct* reply = nullptr;
-    (void)SendM4MessageStatus(mpDisconnect, body, &reply);
+    const int16_t status = SendM4MessageStatus(mpDisconnect, body, &reply);
     FreeM4Area(body);
     if (reply) m4free(reply);
+    if (status == kStatusOK) {
+      std::lock_guard<std::mutex> lock(g_leftMutex);
+      g_leftSessions.push_back(entry->serverSession);
+    }
   }
   SetMySessId(ownSession);
   gbasep->quitState = quit;

@@ -46,6 +46,13 @@ void SetUserSignH(hstring& out);
 // The client's goodbye: every open client company whose connection lives
 // sends request 29 (no answer comes) with its own session id.
 void Client_CloseDB();
+// Whether the session the thread's requests name has said its goodbye:
+// the server logged it out and gave back its locks, and refuses whatever
+// the session sends after it.
+bool ClientSessionLeft();
+// A session the server has just handed out is live, also when its id is
+// one that said its goodbye before.
+void ForgetSessionLeft(int32_t session);
 // Closes every company connection, clears the run-time fields of every
 // entry and rebuilds the table from "CompaniesBlock".
 void CloseAllConnections();

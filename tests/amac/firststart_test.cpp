@@ -928,6 +928,63 @@ TEST_F(DesktopClient, WindowsClosedWhileChangedGiveTheirLocksBackAtTheServer) {
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err() << Log(desk);
 }
 
+// A routine of the client quits it once the file "quit.now" is there.
+const char kQuitter[] =
+    "EVENT STARTUP BEGIN NEWPERIODICTASK(\"quitter\", \"Quitter\", \"QuitNow\", \"\", 1, \"\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN QuitNow(STRING arg)\nBEGIN\n"
+    "  IF FileExists(\"quit.now\") BEGIN\n    RENAMEFILE(\"quit.now\", \"quit.done\");\n"
+    "    QUITAPPLICATION(0, false);\n  END;\n  QuitNow = true;\nEND;\n";
+
+// A routine quits the client while a customer is being changed: its
+// goodbye logs the session out at the server, which gives the session's
+// locks back; the window closes after it with its change dropped and
+// sends nothing more for the session that has left. Neither log tells of
+// a refusal, and the other client changes the customer at once.
+TEST_F(DesktopClient, AQuitWhileARecordIsChangedSendsNothingAfterTheGoodbye) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk"), desk2 = dir_.file("demo/desk2");
+  const std::vector<std::string> secondArgs = ClientIn(desk2);
+  std::ofstream(desk + "/qsl/quitter.qsl") << kQuitter;
+  TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(first.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+  TarnoProcess second(dir_.path(), secondArgs, x_.Env(dir_.path()));
+  ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(desk2) << ShopLog();
+  // The customer opened from its list, a key typed into its first field:
+  // the change begins with the lock at the server.
+  auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
+    const std::string master = x_.Window(client.Pid(), ": Tarno$");
+    x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F1");
+    const std::string list = x_.Window(client.Pid(), "Customers:");
+    if (list.empty()) return list;
+    std::string customer;
+    for (int tries = 0; tries < 10 && customer.empty(); tries++) {
+      x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
+      customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
+    }
+    if (customer.empty()) return customer;
+    x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
+           " 250 107 click 1");
+    x_.Xdo("key --delay 40 End type --delay 20 x");
+    const std::string shown = x_.Window(client.Pid(), "Customer: Changed$", kExchangeMs / 1000);
+    EXPECT_FALSE(shown.empty()) << Log(folder) << ShopLog();
+    return shown;
+  };
+  ASSERT_FALSE(changeCustomer(first, desk).empty());
+  std::ofstream(desk + "/quit.now") << "quit";
+  // The window asks whether to save the change: not.
+  const std::string question = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+  ASSERT_FALSE(question.empty()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + question + " key n");
+  EXPECT_EQ(first.Wait(kExchangeMs), 0) << first.Err() << Log(desk);
+  ASSERT_FALSE(changeCustomer(second, desk2).empty());
+  EXPECT_EQ(Log(desk2).find("The record is locked by"), std::string::npos) << Log(desk2);
+  EXPECT_EQ(Log(desk).find("status 13"), std::string::npos) << Log(desk);
+  EXPECT_EQ(Log(desk).find("not allowed"), std::string::npos) << Log(desk);
+  EXPECT_EQ(ShopLog().find("tried to to send"), std::string::npos) << ShopLog();
+  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err() << Log(desk2);
+}
+
 // An invoice stored on the server, opened in a client and printed with its
 // window's print tool: the server runs the window's document and the
 // client prints its pages, to a PDF of the client's folder without a

@@ -2,7 +2,8 @@
 // 127.0.0.1: a fake server registers each company and records every
 // request it gets with its session id. Two companies of one server share
 // one connection; each request carries its company's session; quitting
-// says goodbye (29) once per company.
+// says goodbye (29) once per company, and the sessions send nothing but a
+// registration after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -254,6 +255,93 @@ TEST_F(Switching, TwoCompaniesOfOneServerShareItsConnection) {
     EXPECT_EQ(seen[i].connection, 0) << i;
   }
   EXPECT_EQ(seen[6].company, 2);  // the server company number of B
+}
+
+// After the goodbye the sessions send nothing more: the server logged
+// them out and gave back their locks, and would refuse them as from no
+// session. A lock given back counts as given back, a request that awaits
+// no answer as done, anything else is refused here; a second goodbye is
+// not said. A registration, which makes a new session, still goes out.
+TEST_F(Switching, NothingButARegistrationIsSentAfterTheGoodbye) {
+  ForgetMailTags();
+  SessionServer server(CalcNetKeyC("kk"));
+  std::vector<CompanyRow> rows(2);
+  const char* codes[] = {"A", "B"};
+  for (int i = 0; i < 2; i++) {
+    rows[size_t(i)].compCode = codes[i];
+    rows[size_t(i)].tcpip = "127.0.0.1";
+    rows[size_t(i)].port = std::to_string(server.port());
+    rows[size_t(i)].enqKey = "kk";
+  }
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  ASSERT_TRUE(SetCompanyWithoutLogin(1));
+  ASSERT_TRUE(SetCompanyWithoutLogin(2));
+  ASSERT_EQ(GetMySessId(), 22);
+  Client_CloseDB();
+
+  auto status = [](int16_t type) {
+    m4area* body = NewM4Area();
+    handle_dummy_struct* reply = nullptr;
+    const int16_t answered = SendM4MessageStatus(type, body, &reply);
+    FreeM4Area(body);
+    if (reply) m4free(reply);
+    return answered;
+  };
+  EXPECT_EQ(status(mpUnlockPost), kStatusOK);
+  EXPECT_EQ(status(mpUnlockBlock), kStatusOK);
+  EXPECT_EQ(status(mpClientPollNW), kStatusOK);
+  EXPECT_EQ(status(mpGetMailTagsAsync), msgNotAllowed);
+  m4area* body = NewM4Area();
+  EXPECT_TRUE(SendM4MessageAsync(mpUnlockPost, body, [](mem_reader&, void*) {}, nullptr));
+  EXPECT_FALSE(SendM4MessageAsync(mpGetMailTagsAsync, body, [](mem_reader&, void*) {}, nullptr));
+  FreeM4Area(body);
+  Client_CloseDB();
+  EXPECT_EQ(GetMySessId(), 22);
+  // The next thing the server sees after the two goodbyes.
+  EXPECT_EQ(status(mpRegisterAtSV), kStatusOK);
+
+  ASSERT_TRUE(server.WaitFor(10));
+  const std::vector<Seen> seen = server.seen();
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[7].type, mpDisconnect);
+  EXPECT_EQ(seen[7].session, 11);
+  EXPECT_EQ(seen[8].type, mpDisconnect);
+  EXPECT_EQ(seen[8].session, 22);
+  EXPECT_EQ(seen[9].type, mpRegisterAtSV);
+}
+
+// A lock given back on a connection that is gone is back: the server gave
+// back the connection's locks as it lost it. Nothing connects again for
+// it, also where connecting again is on; a read does.
+TEST_F(Switching, ALockGivenBackWithoutAConnectionIsBackWithoutConnectingAgain) {
+  ForgetMailTags();
+  SessionServer server(CalcNetKeyC("kk"));
+  std::vector<CompanyRow> rows(1);
+  rows[0].compCode = "A";
+  rows[0].tcpip = "127.0.0.1";
+  rows[0].port = std::to_string(server.port());
+  rows[0].enqKey = "kk";
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  ASSERT_TRUE(SetCompanyWithoutLogin(1));
+  ASSERT_TRUE(server.WaitFor(4));
+  CloseSocketNowFn(ClientServerSocket(), "test: the server went away");
+  SetReconnect(true);
+  const ReconnectWaitFn wait = SetReconnectWait([](int) {});
+  m4area* body = NewM4Area();
+  handle_dummy_struct* reply = nullptr;
+  EXPECT_EQ(SendM4MessageStatus(mpUnlockPost, body, &reply), kStatusOK);
+  EXPECT_EQ(SendM4MessageStatus(mpUnlockBlock, body, &reply), kStatusOK);
+  EXPECT_TRUE(SendM4MessageAsync(mpUnlockPost, body, [](mem_reader&, void*) {}, nullptr));
+  EXPECT_EQ(server.seen().size(), 4u);
+  // A read connects again: its re-attach of the session is the fifth
+  // request the server sees.
+  (void)SendM4MessageStatus(mpGetMailTagsAsync, body, &reply);
+  if (reply) m4free(reply);
+  FreeM4Area(body);
+  SetReconnectWait(wait);
+  SetReconnect(false);
+  ASSERT_TRUE(server.WaitFor(5));
+  EXPECT_EQ(server.seen()[4].type, mpReRegisterAtSV);
 }
 
 }  // namespace
