@@ -115,7 +115,9 @@ void QuitApplication(int minutes) {
     }
     return;
   }
-  Client_CloseDB();
+  // The goodbye to the server comes with the database's close, after the
+  // windows have closed (the poll tick closes them first, asking their
+  // save questions): a save the user asks for then still has its session.
   if (mode == 3 || mode == 4 || !ServingClient()) gbasep->quitState = 1;
   // While a synchronisation runs the poll tick carries the quit out later.
   if (gclientp->syncCounter <= 0) OSAppQuit();

@@ -92,6 +92,7 @@ void InitClientSeams() {
   // receiving side.
   gRecordsHooks.quitApplication = QuitApplication;
   gRecordsHooks.clientReconnecting = ClientReconnecting;
+  gRecordsHooks.closeClientConnections = Client_CloseDB;
   gRecordsHooks.initCompany = InitCompany;
   gRecordsHooks.startupCompany = StartupCompany;
   gRecordsHooks.installLiveSyncClientHooks = InstallLiveSyncClientHooks;

@@ -371,6 +371,10 @@ void PostOpenLocalDB() {
 
 void M4CloseDB() {
   gRecordsHooks.closeAllWindows(false);
+  // The windows are closed first: what they still hold at a server (a
+  // record's lock, the save a question asked for) goes there while the
+  // session stands; then the session says goodbye.
+  gRecordsHooks.closeClientConnections();
   if (!gdefsp->localDBOpen) return;
   log_ui_text(kTextDBClosed);
   D4DBClose();

@@ -112,6 +112,9 @@ struct RecordsHooks {
   void (*quitApplication)(int minutes) = [](int) {};
   // Whether the client is reconnecting to its server.
   bool (*clientReconnecting)() = [] { return false; };
+  // Says goodbye to every server the client's companies are connected to
+  // (their sessions end there and free their locks).
+  void (*closeClientConnections)() = [] {};
   // The start-up settings with the company table rebuilt, and making the
   // chosen first company current.
   void (*initCompany)(int* first) = [](int*) {};

@@ -935,21 +935,18 @@ const char kQuitter[] =
     "  IF FileExists(\"quit.now\") BEGIN\n    RENAMEFILE(\"quit.now\", \"quit.done\");\n"
     "    QUITAPPLICATION(0, false);\n  END;\n  QuitNow = true;\nEND;\n";
 
-// A routine quits the client while a customer is being changed: its
-// goodbye logs the session out at the server, which gives the session's
-// locks back; the window closes after it with its change dropped and
-// sends nothing more for the session that has left. Neither log tells of
-// a refusal, and the other client changes the customer at once.
+// A routine quits the client while a customer is being changed: the
+// window asks whether to save the change and closes (its change stored,
+// or dropped and its lock given back), and only then does the session say
+// goodbye at the server, which gives the session's locks back. Neither log
+// tells of a refusal (a save or a give-back sent for a session that had
+// left), and the other client changes the customer at once.
 TEST_F(DesktopClient, AQuitWhileARecordIsChangedSendsNothingAfterTheGoodbye) {
   SetUpServer();
   ASSERT_FALSE(HasFatalFailure());
   const std::string desk = dir_.file("demo/desk"), desk2 = dir_.file("demo/desk2");
   const std::vector<std::string> secondArgs = ClientIn(desk2);
   std::ofstream(desk + "/qsl/quitter.qsl") << kQuitter;
-  TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
-  ASSERT_FALSE(x_.Window(first.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
-  TarnoProcess second(dir_.path(), secondArgs, x_.Env(dir_.path()));
-  ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(desk2) << ShopLog();
   // The customer opened from its list, a key typed into its first field:
   // the change begins with the lock at the server.
   auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
@@ -970,19 +967,27 @@ TEST_F(DesktopClient, AQuitWhileARecordIsChangedSendsNothingAfterTheGoodbye) {
     EXPECT_FALSE(shown.empty()) << Log(folder) << ShopLog();
     return shown;
   };
-  ASSERT_FALSE(changeCustomer(first, desk).empty());
-  std::ofstream(desk + "/quit.now") << "quit";
-  // The window asks whether to save the change: not.
-  const std::string question = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
-  ASSERT_FALSE(question.empty()) << Log(desk);
-  x_.Xdo("windowfocus --sync " + question + " key n");
-  EXPECT_EQ(first.Wait(kExchangeMs), 0) << first.Err() << Log(desk);
-  ASSERT_FALSE(changeCustomer(second, desk2).empty());
-  EXPECT_EQ(Log(desk2).find("The record is locked by"), std::string::npos) << Log(desk2);
-  EXPECT_EQ(Log(desk).find("status 13"), std::string::npos) << Log(desk);
-  EXPECT_EQ(Log(desk).find("not allowed"), std::string::npos) << Log(desk);
-  EXPECT_EQ(ShopLog().find("tried to to send"), std::string::npos) << ShopLog();
-  EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err() << Log(desk2);
+  // The change dropped, then the change saved.
+  for (const char* answer : {"n", "y"}) {
+    SCOPED_TRACE(answer);
+    TarnoProcess first(dir_.path(), readme_.client, x_.Env(dir_.path()));
+    ASSERT_FALSE(x_.Window(first.Pid(), ": Tarno$").empty()) << Log(desk) << ShopLog();
+    TarnoProcess second(dir_.path(), secondArgs, x_.Env(dir_.path()));
+    ASSERT_FALSE(x_.Window(second.Pid(), ": Tarno$").empty()) << Log(desk2) << ShopLog();
+    ASSERT_FALSE(changeCustomer(first, desk).empty());
+    std::ofstream(desk + "/quit.now") << "quit";
+    const std::string question = x_.Window(first.Pid(), "^Tarno$", kExchangeMs / 1000);
+    ASSERT_FALSE(question.empty()) << Log(desk);
+    x_.Xdo("windowfocus --sync " + question + " key " + answer);
+    EXPECT_EQ(first.Wait(kExchangeMs), 0) << first.Err() << Log(desk);
+    ASSERT_FALSE(changeCustomer(second, desk2).empty());
+    EXPECT_EQ(Log(desk2).find("The record is locked by"), std::string::npos) << Log(desk2);
+    EXPECT_EQ(Log(desk2).find("changed by another user"), std::string::npos) << Log(desk2);
+    EXPECT_EQ(Log(desk).find("status 13"), std::string::npos) << Log(desk);
+    EXPECT_EQ(Log(desk).find("not allowed"), std::string::npos) << Log(desk);
+    EXPECT_EQ(ShopLog().find("tried to to send"), std::string::npos) << ShopLog();
+    EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err() << Log(desk2);
+  }
 }
 
 // An invoice stored on the server, opened in a client and printed with its
