@@ -114,8 +114,11 @@ void to_stdout(const hstring& line) {
 // Ends the run at once; a database opened by this run is closed first so
 // that its open flag is cleared and nothing committed waits in the cache.
 [[noreturn]] void end_run() {
-  Client_CloseDB();  // the servers of client companies learn that this client leaves
+  // Closing the database closes the windows, then says goodbye to the
+  // servers of client companies; a run without a database of its own says
+  // it here (once: a session that left is not named again).
   if (ggp->localDBOpen) M4CloseDB();
+  Client_CloseDB();
   M4Exit();
 }
 
