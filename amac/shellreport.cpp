@@ -1,6 +1,7 @@
 #include "platform/osreport.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -47,7 +48,10 @@ void OSDispRep(int wn, int, int, int) {
   const WindDesc* d = WindowDesc(wn);
   if (!d || !gbasep || !gbasep->sw.htmlReports) return;
   const int view = LastReportView(wn);
-  if (view < 0) return;
+  // A report window without a report view control shows the page in a
+  // view of its own.
+  const bool own = view < 0 && std::strcmp(d->wclass, "RepWClass") == 0 && gOSReportPageShell;
+  if (view < 0 && !own) return;
   // The report's HTML: a copy of the thread's screen text.
   handle_dummy_struct* h = GetThreadScrTxtH();
   const std::string html =
@@ -63,7 +67,8 @@ void OSDispRep(int wn, int, int, int) {
   page += "</head><body><div class='k4TarnoReport'>";
   page += html;
   page += "</div></body></html>";
-  OSSetWebPageData(wn, view, page);
+  if (own) gOSReportPageShell(wn, page);
+  else OSSetWebPageData(wn, view, page);
 }
 
 void OsRepSearch(int wn, const char* text) {
@@ -77,6 +82,7 @@ OSPrintHtmlState& OSThreadPrintHtml() {
 }
 
 OSHtmlViewShell gOSHtmlViewShell;
+void (*gOSReportPageShell)(int wn, const std::string& page) = nullptr;
 
 void OSReleaseHtmlView() {
   OSPrintHtmlState& state = OSThreadPrintHtml();

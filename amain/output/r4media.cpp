@@ -1,14 +1,24 @@
 #include "output/r4media.h"
 
+#include <cstring>
 #include <memory>
 
+#include "base/m4baseenv.h"
 #include "forms/g4docstate.h"
 #include "output/r4jobarea.h"
 #include "records/m4record.h"
+#include "winmgr/w4window.h"
 #include "wire/c4writers.h"
 
 namespace media_detail {
 thread_local constinit short t_media = kMediaExportFile;
+
+short ScreenMedium() {
+  if (!gbasep || !gbasep->sw.htmlReports) return 6;
+  const int wn = ThreadPrintJob().PreviewWindow;
+  const WindDesc* d = wn >= 1 ? WindowDesc(wn) : nullptr;
+  return d && std::strcmp(d->wclass, "DocPreWClass") == 0 ? 6 : 24;
+}
 }  // namespace media_detail
 
 namespace {

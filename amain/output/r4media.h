@@ -19,9 +19,18 @@ constexpr short kMediaReportObjFile = 23;  // report objects into a file
 namespace media_detail {
 // The thread's medium: read inline, every output operation asks it.
 extern thread_local constinit short t_media;
+// The screen medium (6) as it is read: the HTML screen (24) while HTML
+// reports are on, except for the job of a document preview window.
+short ScreenMedium();
 }  // namespace media_detail
 
-inline short CurrentMedia() { return media_detail::t_media; }
+// The thread's medium as the output reads it: the stored one, but with
+// HTML reports on the screen reads as the HTML screen (24), unless the
+// job shows a document in its preview window ("DocPreWClass").
+inline short CurrentMedia() {
+  const short m = media_detail::t_media;
+  return m == 6 ? media_detail::ScreenMedium() : m;
+}
 void SetMedia(short media);
 // Set while the thread's report objects are executed here (a job started
 // and run locally, objects replayed, a shown report printed again).

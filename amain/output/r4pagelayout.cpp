@@ -554,6 +554,9 @@ void DoEndJob() {
       WindowDesc(wn)->jobRunning = 0;
       if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
     }
+    // A report window of its own, as on the screen: the next report opens
+    // another. A report shown inside its specification window keeps it.
+    if (!(gbasep && gbasep->sw.newReportWindows)) SetThreadReportWindow(0);
   }
   job.headerCount = -1;
   for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();

@@ -1150,6 +1150,50 @@ TEST_F(LongReport, TheWheelAndPageDownScrollTheReportWindow) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// The three invoices with HTML reports switched on by their marker file.
+class HtmlReports : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zinvoices.qsl") << kThreeInvoices;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreInvoices"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+    std::ofstream(work_ + "/EnHTMLReport") << "";
+    Start();
+  }
+  // How many dark pixels the window's body shows (below its tool bar, left
+  // of the scroll bar's place).
+  static size_t DarkInBody(const WindowPixels& shown) {
+    size_t dark = 0;
+    for (int y = 60; y < shown.height - 4; y++)
+      for (int x = 4; x < shown.width - 30; x++) {
+        const size_t i = (size_t(y) * size_t(shown.width) + size_t(x)) * 3;
+        if (shown.rgb[i] < 100 && shown.rgb[i + 1] < 100 && shown.rgb[i + 2] < 100) dark++;
+      }
+    return dark;
+  }
+};
+
+// The invoices report run on the screen shows its report in the report
+// window's web view: the body holds the report's text (once its page has
+// loaded), not a blank area under the window's header band.
+TEST_F(HtmlReports, TheInvoicesReportShowsInItsWindow) {
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
+  Keys(spec, "shift+Return");
+  const std::string report = Window(": Invoices$");
+  ASSERT_FALSE(report.empty()) << Log();
+  WindowPixels shown = PaintedWindow(x_, report);
+  for (int looks = 0; looks < 600 && DarkInBody(shown) < 200; looks++) shown = ReadWindowPixels(x_.Name(), report);
+  ASSERT_GE(shown.height, 100);
+  EXPECT_GE(DarkInBody(shown), 200u) << "the report window's body stays blank";
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // A stored invoice opened from the list and printed with its window's
 // print tool: the company, the number, the customer with the address the customer
 // register holds, each row with its quantity, price and sum, and the

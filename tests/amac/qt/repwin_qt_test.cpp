@@ -52,6 +52,7 @@
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "output/r4outops.h"
 #include "output/r4repwinhooks.h"
 #include "output/r4runreport.h"
 #include "output/r4screenlines.h"
@@ -413,6 +414,55 @@ TEST_F(QtRepWin, RecalculateRunsTheReportAgainInPlace) {
             std::vector<int>({moved.top, moved.left, moved.bottom, moved.right}));
   // The next report opens where report windows open.
   EXPECT_EQ(ThreadPrintJob().reopenRect[0], -1);
+}
+
+// With HTML reports on, a report on the screen shows in the report window
+// though the window's definition has no report view: the window's web
+// view over its body loads the report's page, which holds the report's
+// texts as text; with them off the window has no web view.
+TEST_F(QtRepWin, AScreenReportWithHtmlReportsOnShowsInTheReportWindowsWebView) {
+  const uint8_t kept = gbasep->sw.htmlReports;
+  for (int on : {0, 1}) {
+    SCOPED_TRACE(on);
+    gbasep->sw.htmlReports = uint8_t(on);
+    SetMedia(6);
+    SetThreadRepCancel(0);
+    RpStartJob("Invoices");
+    StartFormat(15);
+    OutStr(OutCell{}, "Harbour <Supplies>");
+    End2Format();
+    const int w = ThreadReportWindow();
+    ASSERT_GT(w, 0);
+    End2Job();
+    TarnoWindow* n = NativeWindowOf(w);
+    ASSERT_NE(n, nullptr);
+    n->show();
+    QApplication::processEvents();
+    if (!on) {
+      EXPECT_EQ(n->findChild<TarnoWebView*>(), nullptr);
+    } else {
+      TarnoWebView* web = nullptr;
+      ASSERT_TRUE(QtUntil([&] { return (web = n->findChild<TarnoWebView*>()) != nullptr; }));
+      EXPECT_TRUE(web->isVisible());
+      EXPECT_GE(web->width(), n->contentView()->width() - 2);
+      QString text;
+      ASSERT_TRUE(QtUntil([&] {
+        bool done = false;
+        web->plainText([&](const QString& t) {
+          text = t;
+          done = true;
+        });
+        QtUntil([&] { return done; });
+        return text.contains(QStringLiteral("Harbour"));
+      }));
+      EXPECT_TRUE(text.contains(QStringLiteral("Harbour <Supplies>"))) << text.toStdString();
+    }
+    SetThreadReportWindow(0);
+    WClose(short(w), 1);
+    DisposeThreadScrTxtH();
+  }
+  SetMedia(kMediaExportFile);
+  gbasep->sw.htmlReports = kept;
 }
 
 // With HTML reports on, Return in a report window searches the report's

@@ -52,6 +52,7 @@
 #include "testenv.h"
 #include "vm/m4execarea.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
 #include "wire/c4writers.h"
 
@@ -498,6 +499,58 @@ TEST_F(Media, AScreenReportEndsWithItsStatisticsWhenSwitchedOn) {
     SetThreadReportWindow(0);
     WClose(short(wn), 1);
   }
+}
+
+// With HTML reports on, a report for the screen (medium 6) is written as
+// the HTML screen's markup into the thread's text, which the report window
+// shows, its texts escaped, and the window keeps no drawn rows; with them
+// off the rows are drawn as ever. The job of a document preview window
+// stays on the screen medium either way.
+TEST_F(Media, HtmlReportsTurnTheScreenIntoTheHtmlScreenExceptForADocumentPreview) {
+  const uint8_t kept = gbasep->sw.htmlReports;
+  for (int on : {0, 1}) {
+    SCOPED_TRACE(on);
+    gbasep->sw.htmlReports = uint8_t(on);
+    SetMedia(6);
+    EXPECT_EQ(CurrentMedia(), on ? 24 : 6);
+    SetThreadRepCancel(0);
+    QslStartReportNoHeaderJob("Sales");
+    StartFormat(15);
+    OutStr(OutCell{}, "Harbour <Supplies>");
+    End2Format();
+    int wn = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "RepWClass")) wn = w;
+    ASSERT_GT(wn, 0);
+    End2Job();
+    const std::string html = TextHandle();
+    if (on) {
+      EXPECT_NE(html.find("<div"), std::string::npos) << html;
+      EXPECT_NE(html.find("Harbour &lt;Supplies&gt;"), std::string::npos) << html;
+      EXPECT_EQ(html.find("<Supplies>"), std::string::npos) << html;
+      EXPECT_TRUE(ScreenReportLines(wn).empty());
+    } else {
+      EXPECT_EQ(html, "");
+      EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"Harbour <Supplies>"}));
+    }
+    SetThreadReportWindow(0);
+    WClose(short(wn), 1);
+    DisposeThreadScrTxtH();
+  }
+  // The preview window's job: the screen stays the screen.
+  WindowBeginDef("DocPreWClass", 0, "Preview", "");
+  EndWindowDef();
+  const int preview = WOpen("DocPreWClass", nullptr, 0, 0, nullptr);
+  const int report = WOpen("RepWClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(preview, 0);
+  ASSERT_GT(report, 0);
+  SetMedia(6);
+  for (int16_t shown : {int16_t(preview), int16_t(report), int16_t(0), int16_t(-1)}) {
+    ThreadPrintJob().PreviewWindow = shown;
+    EXPECT_EQ(CurrentMedia(), shown == preview ? 6 : 24) << shown;
+  }
+  ThreadPrintJob().PreviewWindow = 0;
+  gbasep->sw.htmlReports = kept;
 }
 
 // A document picture played on the screen is drawn into the window being
