@@ -18,7 +18,9 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "amac/xvfbdisplay.h"
@@ -1187,8 +1189,15 @@ TEST_F(HtmlReports, TheInvoicesReportShowsInItsWindow) {
   Keys(spec, "shift+Return");
   const std::string report = Window(": Invoices$");
   ASSERT_FALSE(report.empty()) << Log();
+  // The page loads in the web engine's own process: the body is looked at
+  // until it shows the text, a minute at most.
   WindowPixels shown = PaintedWindow(x_, report);
-  for (int looks = 0; looks < 600 && DarkInBody(shown) < 200; looks++) shown = ReadWindowPixels(x_.Name(), report);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (DarkInBody(shown) < 200 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const WindowPixels again = ReadWindowPixels(x_.Name(), report);
+    if (again.height > 0) shown = again;
+  }
   ASSERT_GE(shown.height, 100);
   EXPECT_GE(DarkInBody(shown), 200u) << "the report window's body stays blank";
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
