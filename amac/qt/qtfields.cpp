@@ -185,7 +185,10 @@ void controlTextDidBeginEditing(int wn, int tag, QWidget* w) {
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
   if (!d || !cd) return;
   const int fn = tag + 1;
-  if (d->fn == fn) return;
+  // The core keeps its current field after a click on a check box, a
+  // radio button or a button ended the editing; the field entered again
+  // opens its editor again, so that Select All, Copy and typing act on it.
+  if (d->fn == fn && EFIsOpen(wn)) return;
   FlagScope scope(g_begin_editing);
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));

@@ -1301,6 +1301,31 @@ TEST_F(Printing, TheInvoicesReportChosenForTheClipboardPastesARowALine) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// A click on a radio button ends the field's editing; a click back into
+// the same field edits it again: Select All and Copy take its date, which
+// Select All and Paste put into the other field. The report of that one
+// day lists the invoice of the month's first day and not the one of its
+// last.
+TEST_F(Printing, AFieldEnteredAgainAfterARadioButtonTakesTheEditKeys) {
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
+  // "Clipboard", then "From", then "To".
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 36 200 click 1");
+  x_.Xdo("mousemove --window " + spec + " 180 79 click 1");
+  Keys(spec, "ctrl+a ctrl+c");
+  x_.Xdo("mousemove --window " + spec + " 180 104 click 1");
+  Keys(spec, "ctrl+a ctrl+v shift+Return");
+  std::string text;
+  for (int tries = 0; tries < 600 && text.find("Total\t") == std::string::npos; tries++) {
+    text = x_.Clipboard();
+    if (text.find("Total\t") == std::string::npos) usleep(100000);
+  }
+  EXPECT_NE(text.find("\tHS1\tHarbour Supplies\t12.50\t\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Month End Ltd"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTotal\t12.50"), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 // Copy in the customers list puts the chosen customer's address on the
 // desktop's clipboard a line each (name, contact, the address lines, a
 // blank), and Edit > Copy in a record window copies the field's selected
