@@ -1065,6 +1065,25 @@ TEST_F(Invoicing, SelectAllInARowCellReplacesItsText) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// A row chosen by a click on its number and the Delete key: the row goes
+// (Edit > Clear) and nothing is typed into the invoice's number; OK
+// stores the number with the row that is left.
+TEST_F(Invoicing, DeleteOnAChosenRowRemovesIt) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab Tab Tab");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Tab Tab");
+  x_.Xdo("type --delay 30 2");
+  x_.Xdo("mousemove --window " + invoice + " 25 196 click 1");
+  x_.Xdo("key --delay 40 Delete shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 5.00 items IT2")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 const char kThreeInvoices[] =
     "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
     "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
