@@ -179,13 +179,17 @@ bool field_editable(int wn, int fn, const Cdesc* cd) {
 
 // ---- The delegate: native focus and edits told to the core ----
 
-void controlTextDidBeginEditing(int wn, int tag, QWidget* w) {
+void controlTextDidBeginEditing(int wn, int tag, QWidget* w, bool byClick) {
   if (gBecomingFirstResponder || g_begin_editing) return;
   WindDesc* d = WindowDesc(wn);
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
   if (!d || !cd) return;
   const int fn = tag + 1;
-  if (d->fn == fn) return;
+  // The core keeps its current field after a click on a check box, a
+  // radio button or a button ended the editing; the field clicked again
+  // opens its editor again, so that Select All, Copy and typing act on it.
+  // The focus given back with its window leaves the core's field alone.
+  if (d->fn == fn && (EFIsOpen(wn) || !byClick)) return;
   FlagScope scope(g_begin_editing);
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
@@ -487,7 +491,7 @@ void TarnoTextField::focusInEvent(QFocusEvent* event) {
       resize(needed, height());
     }
   }
-  controlTextDidBeginEditing(Wn, tag_, this);
+  controlTextDidBeginEditing(Wn, tag_, this, event->reason() == Qt::MouseFocusReason);
 }
 
 void TarnoTextField::focusOutEvent(QFocusEvent* event) {
@@ -570,7 +574,7 @@ void TarnoTextView::keyPressEvent(QKeyEvent* event) {
 
 void TarnoTextView::focusInEvent(QFocusEvent* event) {
   QPlainTextEdit::focusInEvent(event);
-  controlTextDidBeginEditing(Wn, tag_, this);
+  controlTextDidBeginEditing(Wn, tag_, this, event->reason() == Qt::MouseFocusReason);
 }
 
 void TarnoTextView::focusOutEvent(QFocusEvent* event) {

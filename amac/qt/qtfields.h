@@ -265,8 +265,10 @@ void UpdateDueTasksBadge(TarnoIconButton* button);
 
 // ---- The window's text-editing delegate ----
 
-// A field got the native focus: the core's focus moves to it.
-void controlTextDidBeginEditing(int wn, int tag, QWidget* view);
+// A field got the native focus: the core's focus moves to it. A click
+// (byClick) into the core's current field whose editing had ended opens it
+// again.
+void controlTextDidBeginEditing(int wn, int tag, QWidget* view, bool byClick = false);
 // The user changed a field's text: the core takes it, the automatic paste
 // special waits its pause again, a search field searches.
 void controlTextDidChange(int wn, int tag, QWidget* view);

@@ -898,6 +898,22 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
   KeepPort keep;
   SetThreadgWn(wn);
   const OSWindowHandlers& h = gOSWindowHandlers;
+  // The forward Delete key, with no field in editing, is no typing: with
+  // a matrix row selected (or in a document window) it is the core's
+  // Delete key, Edit > Clear of the row; else it goes on to the view that
+  // has the focus. It never types into the first field.
+  const uint32_t deleteKey = 127;
+  if (const WindDesc* d = WindowDesc(wn); d && d->fn <= 0 && count == 1 && keys[0] == 0xF728 &&
+                                          !(modifiers & (kShellCommand | kShellControl | kShellOption))) {
+    const int mc = MatrixCn(wn, 0);
+    const acdesc* matrix = mc >= 0 ? WindowAcd(wn, mc) : nullptr;
+    if (!(matrix && matrix->sel >= 0) && WindowType(wn) != 11) {
+      if (w && NativeWindowOf(wn) == w) w->keyinput = keptInput;
+      return false;
+    }
+    keys = &deleteKey;
+    modifiers &= ~uint64_t(kShellFunction);
+  }
   const int shift = modifiers & kShellShift ? 1 : 0, control = modifiers & kShellControl ? 1 : 0;
   const int command = modifiers & kShellCommand ? 1 : 0;
   bool handled = false;

@@ -1067,6 +1067,25 @@ TEST_F(Invoicing, SelectAllInARowCellReplacesItsText) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// A row chosen by a click on its number and the Delete key: the row goes
+// (Edit > Clear) and nothing is typed into the invoice's number; OK
+// stores the number with the row that is left.
+TEST_F(Invoicing, DeleteOnAChosenRowRemovesIt) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  const std::string invoice = NewInvoice(master, "IT1", "3");
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("key --delay 40 Tab Tab Tab");
+  x_.Xdo("type --delay 30 IT2");
+  x_.Xdo("key --delay 40 Tab Tab");
+  x_.Xdo("type --delay 30 2");
+  x_.Xdo("mousemove --window " + invoice + " 25 196 click 1");
+  x_.Xdo("key --delay 40 Delete shift+Return");
+  EXPECT_TRUE(StoredAs(1, "name Acme Ltd rows 1 total 5.00 items IT2")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
 const char kThreeInvoices[] =
     "EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();\n"
     "GLOBAL UPDATING PROCEDURE AddRow(RECORD IVVc iv, STRING code, STRING spec, VAL quant, VAL price)\nBEGIN\n"
@@ -1351,6 +1370,31 @@ TEST_F(Printing, TheInvoicesReportChosenForTheClipboardPastesARowALine) {
   EXPECT_NE(text.find("\tHS1\tHarbour Supplies\t12.50\t\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nTotal\t132.50"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// A click on a radio button ends the field's editing; a click back into
+// the same field edits it again: Select All and Copy take its date, which
+// Select All and Paste put into the other field. The report of that one
+// day lists the invoice of the month's first day and not the one of its
+// last.
+TEST_F(Printing, AFieldEnteredAgainAfterARadioButtonTakesTheEditKeys) {
+  const std::string spec = InvoicesReportPeriodWindow();
+  ASSERT_FALSE(spec.empty()) << tarno_->Err() << Log();
+  // "Clipboard", then "From", then "To".
+  x_.Xdo("windowfocus --sync " + spec + " mousemove --window " + spec + " 36 200 click 1");
+  x_.Xdo("mousemove --window " + spec + " 180 79 click 1");
+  Keys(spec, "ctrl+a ctrl+c");
+  x_.Xdo("mousemove --window " + spec + " 180 104 click 1");
+  Keys(spec, "ctrl+a ctrl+v shift+Return");
+  std::string text;
+  for (int tries = 0; tries < 600 && text.find("Total\t") == std::string::npos; tries++) {
+    text = x_.Clipboard();
+    if (text.find("Total\t") == std::string::npos) usleep(100000);
+  }
+  EXPECT_NE(text.find("\tHS1\tHarbour Supplies\t12.50\t\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Month End Ltd"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nTotal\t12.50"), std::string::npos) << text;
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
