@@ -357,7 +357,10 @@ TEST_F(NotesRemote, MailTagsAreAskedOfTheServerOncePerRun) {
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   InsertTag("A", "", 7);
   InsertTag("B", "Blue", 3);
-  ASSERT_EQ(OutstandingCount(), 0);
+  // A request the client sent at its start without waiting is answered
+  // first: its answer may still be on its way on a busy machine.
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 5000))
+      << ReadWholeFile(server_.file("tarno.log"));
 
   // The first use asks and answers empty until the server's answer comes.
   EXPECT_EQ(Codes(GetMailTags()), "");
