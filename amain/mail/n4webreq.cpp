@@ -115,6 +115,23 @@ m4socket* own_slot(const WebRequest* r) {
   return s;
 }
 
+// The count once the sender's send under way has ended: a small send
+// leaves the server mutex while it writes, so the peer's reply can come
+// before the sender has counted those bytes off its queue.
+void settle_bytes_sent(WebRequest* r) {
+  for (;;) {
+    {
+      ServerLock lock;
+      m4socket* s = own_slot(r);
+      if (!s || !s->sending) {
+        if (s) note_bytes_sent(r, s);
+        return;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
 // Offset of the first "\r\n\r\n" in bytes, -1 when none.
 int64_t find_blank_line(const unsigned char* bytes, int64_t length) {
   for (int64_t i = 0; i + 3 < length; i++)
@@ -417,6 +434,7 @@ bool DoWebRequest(WebRequest* r) {
     if (!call_out(r)) break;
     bool retry = false;
     got = wait_for_answer(r, &retry);
+    if (got) settle_bytes_sent(r);
     if (got || !retry || r->timedOut || retries >= 5) break;
     if (!MayResendWebRequest(*r)) {
       log_line("Web request not sent again: " + r->method + " on a new connection may have reached the server",
