@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
+#include "engine/d4open.h"
 #include "files/f4log.h"
 #include "net/s4received.h"
 #include "net/s4send.h"
@@ -75,6 +77,38 @@ void TreatRequestFrame(socket_ref socket, void* data, int length, TimingData* ti
 
 }  // namespace
 
+namespace {
+
+// A request that may write is answered only when the full disk gave none
+// of its writes up (logged where a write was refused): its reply is held
+// while it is treated, and a given-up write closes the connection
+// unanswered instead, so that its client knows the outcome unknown and
+// never takes the change for stored.
+class AnsweredUnlessGivenUp {
+ public:
+  AnsweredUnlessGivenUp(socket_ref socket, int16_t type) : socket_(socket) {
+    const m4socket* s = ReadOnlyAC(type) ? nullptr : Slot(socket);
+    if (!s) return;
+    life_ = s->life;
+    disk_.emplace();
+    HoldSocketOutput(socket, true);
+  }
+  ~AnsweredUnlessGivenUp() {
+    if (!disk_) return;
+    if (disk_->Full()) CloseUnanswered({socket_, life_}, "its write was given up for the full disk");
+    HoldSocketOutput(socket_, false);
+  }
+  AnsweredUnlessGivenUp(const AnsweredUnlessGivenUp&) = delete;
+  AnsweredUnlessGivenUp& operator=(const AnsweredUnlessGivenUp&) = delete;
+
+ private:
+  socket_ref socket_;
+  uint32_t life_ = 0;
+  std::optional<D4DiskFullWatch> disk_;
+};
+
+}  // namespace
+
 void TreatInMessage(socket_ref socket, const void* data, int length, TimingData* timing) {
   const SlotView view = ViewSlot(socket);
   if (length < kPackClearBytes) {
@@ -82,6 +116,7 @@ void TreatInMessage(socket_ref socket, const void* data, int length, TimingData*
     return;
   }
   const int16_t type = Be16(static_cast<const unsigned char*>(data) + 14);
+  const AnsweredUnlessGivenUp answer(socket, type);
   for (;;) {
     handle_dummy_struct* message =
         UnpackReceivedFrame(data, length, view.packType, view.key, MessageIsUnencrypted(type));
