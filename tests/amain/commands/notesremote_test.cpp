@@ -358,8 +358,9 @@ TEST_F(NotesRemote, MailTagsAreAskedOfTheServerOncePerRun) {
   InsertTag("A", "", 7);
   InsertTag("B", "Blue", 3);
   // A request the client sent at its start without waiting is answered
-  // first: its answer may still be on its way on a busy machine.
-  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 5000))
+  // first: the server treats it in a later turn, which a machine busy
+  // with other suites brought seconds late.
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000))
       << ReadWholeFile(server_.file("tarno.log"));
 
   // The first use asks and answers empty until the server's answer comes.
@@ -367,7 +368,7 @@ TEST_F(NotesRemote, MailTagsAreAskedOfTheServerOncePerRun) {
   EXPECT_EQ(OutstandingCount(), 1);
   EXPECT_EQ(Codes(GetMailTags()), "");  // no second request meanwhile
   EXPECT_EQ(OutstandingCount(), 1);
-  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 5000))
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000))
       << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 ");
 
@@ -378,7 +379,7 @@ TEST_F(NotesRemote, MailTagsAreAskedOfTheServerOncePerRun) {
   // A new run (the list forgotten) asks again and sees it.
   ForgetMailTags();
   (void)GetMailTags();
-  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 5000));
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000));
   EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 C/Cyan/1 ");
   server->Stop(SIGTERM);
 }
