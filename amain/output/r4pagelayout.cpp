@@ -555,7 +555,7 @@ void DoEndJob() {
       if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
     }
     // A report window of its own, as on the screen: the next report opens
-    // another. A report shown inside its specification window keeps it.
+    // another. A report shown inside its criteria window keeps it.
     if (!(gbasep && gbasep->sw.newReportWindows)) SetThreadReportWindow(0);
   }
   job.headerCount = -1;
