@@ -119,6 +119,16 @@ std::string write_served_file(const std::string& html) {
   return path;
 }
 
+// Whether the page loads a file of this machine by a script or style
+// reference, its address quoted either way ("file://..." or 'file://...':
+// a chart page writes the one, a report page the other).
+bool loads_local_files(const std::string& html) {
+  for (const char* attribute : {"src=", "href="})
+    for (const char quote : {'"', '\''})
+      if (html.find(std::string(attribute) + quote + "file://") != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- The module ----
@@ -295,9 +305,9 @@ void TarnoWebView::loadHTMLString(const std::string& text, bool bridge) {
   engine_->setBridge(page_, bridge ? 1 : 0);
   const std::string html = InlineCidPictures(Wn, text);
   // A page that loads the program's resource files (the charting library
-  // of a chart page) is shown from a file: a page of no address may not
-  // load local files.
-  if (html.size() * 3 < kDataAddressLimit && html.find("src=\"file://") == std::string::npos) {
+  // of a chart page, the scripts and style sheet of a report page) is
+  // shown from a file: a page of no address may not load local files.
+  if (html.size() * 3 < kDataAddressLimit && !loads_local_files(html)) {
     engine_->loadHtml(page_, html.data(), html.size());
     return;
   }
