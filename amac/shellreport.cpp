@@ -1,7 +1,6 @@
 #include "platform/osreport.h"
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -48,10 +47,7 @@ void OSDispRep(int wn, int, int, int) {
   const WindDesc* d = WindowDesc(wn);
   if (!d || !gbasep || !gbasep->sw.htmlReports) return;
   const int view = LastReportView(wn);
-  // A report window without a report view control shows the page in a
-  // view of its own.
-  const bool own = view < 0 && std::strcmp(d->wclass, "RepWClass") == 0 && gOSReportPageShell;
-  if (view < 0 && !own) return;
+  if (view < 0) return;
   // The report's HTML: a copy of the thread's screen text.
   handle_dummy_struct* h = GetThreadScrTxtH();
   const std::string html =
@@ -67,8 +63,7 @@ void OSDispRep(int wn, int, int, int) {
   page += "</head><body><div class='k4TarnoReport'>";
   page += html;
   page += "</div></body></html>";
-  if (own) gOSReportPageShell(wn, page);
-  else OSSetWebPageData(wn, view, page);
+  OSSetWebPageData(wn, view, page);
 }
 
 void OsRepSearch(int wn, const char* text) {
@@ -82,7 +77,6 @@ OSPrintHtmlState& OSThreadPrintHtml() {
 }
 
 OSHtmlViewShell gOSHtmlViewShell;
-void (*gOSReportPageShell)(int wn, const std::string& page) = nullptr;
 
 void OSReleaseHtmlView() {
   OSPrintHtmlState& state = OSThreadPrintHtml();

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/osdraw.h"       // OSRectF
 #include "base/m4filelock.h"  // M4Rect
@@ -141,12 +140,6 @@ struct OSViewHooks {
   void (*selectFlip)(int wn, int flip);
 };
 extern OSViewHooks gOSViewHooks;
-
-// Loads the page into report window wn's own web view over its whole body,
-// made at the first show: a report window ("RepWClass") whose definition
-// has no report view control shows its HTML report there (null: no
-// desktop).
-extern void (*gOSReportPageShell)(int wn, const std::string& page);
 
 // Registers the native windows' ports, clipping and native controls as the
 // core's painters' (done when the program loads; tests that replace them

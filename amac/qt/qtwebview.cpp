@@ -393,45 +393,9 @@ TarnoWebView* WindowWebView(int wn, int kind) {
 
 namespace {
 
-// The web view a report window shows its page in when its definition
-// has no report view: a view over the window's whole body, made when make
-// is set and there is none (null: none, or the window is not open).
-TarnoWebView* report_page_view(int wn, bool make) {
-  TarnoWindow* w = NativeWindowOf(wn);
-  auto* parent = w ? static_cast<QWidget*>(ViewForTab(wn, 0)) : nullptr;
-  if (!parent) return nullptr;
-  for (TarnoView* v : parent->findChildren<TarnoView*>(QString(), Qt::FindDirectChildrenOnly))
-    if (v->property("tarnoReportPage").toBool())
-      if (auto* web = dynamic_cast<TarnoWebView*>(v->inner())) return web;
-  if (!make) return nullptr;
-  const M4Rect whole{0, 0, -1, -1};
-  OSRectF f;
-  M4WindowRectToNSRect(wn, whole, &f, false);
-  auto* view = new TarnoView(parent, -1);
-  view->setProperty("tarnoReportPage", true);
-  view->setFrame(f);
-  auto* web = new TarnoWebView(wn, -1);
-  view->setInner(web);
-  view->setMask(GetAutoRzMask(whole, false));
-  view->show();
-  view->raise();
-  return web;
-}
-
-void report_page(int wn, const std::string& page) {
-  TarnoWebView* view = report_page_view(wn, true);
-  if (!view) return;
-  // The page loads after the current event, as a report view's does.
-  QTimer::singleShot(0, view, [p = QPointer<TarnoWebView>(view), page] {
-    if (p) p->loadHTMLString(page);
-  });
-}
-
 // The search of a report shown as HTML: its report view's page.
 void report_view_search(int wn, const char* text) {
-  TarnoWebView* view = WindowWebView(wn, k4ReportView);
-  if (!view) view = report_page_view(wn, false);
-  if (view) view->searchFor(QString::fromUtf8(text));
+  if (TarnoWebView* view = WindowWebView(wn, k4ReportView)) view->searchFor(QString::fromUtf8(text));
 }
 
 }  // namespace
@@ -564,5 +528,4 @@ void QtWebInstall() {
   gOSHtmlViewShell.scroll = html_view_scroll;
   gOSHtmlViewShell.release = html_view_release;
   gOSHtmlViewShell.search = report_view_search;
-  gOSReportPageShell = report_page;
 }

@@ -7,6 +7,7 @@
 
 #include "platform/osclipboard.h"
 #include "platform/osprint.h"
+#include "platform/osreport.h"
 #include "controls/w4repaint.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -549,10 +550,15 @@ void DoEndJob() {
     }
     SetThreadReportWindow(0);
   } else if (m == 24) {
-    // The window's web view shows the thread's HTML when it is painted.
+    // The window's report view shows the thread's HTML when the window is
+    // painted, and at once here: the view covers the window's body, and a
+    // desktop paints no window its views wholly hide.
     if (const int wn = ReportScreenWindow()) {
       WindowDesc(wn)->jobRunning = 0;
-      if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
+      if (gbasep && gbasep->sw.htmlReports) {
+        SetUpdate(short(wn));
+        OSDispRep(wn, -1, 0, 0);
+      }
     }
     // A report window of its own, as on the screen: the next report opens
     // another. A report shown inside its criteria window keeps it.

@@ -1183,22 +1183,38 @@ class HtmlReports : public DesktopUse {
     std::ofstream(work_ + "/EnHTMLReport") << "";
     Start();
   }
-  // How many dark pixels the window's body shows (below its tool bar, left
-  // of the scroll bar's place).
-  static size_t DarkInBody(const WindowPixels& shown) {
-    size_t dark = 0;
+  static bool Dark(const WindowPixels& shown, int x, int y) {
+    const size_t i = (size_t(y) * size_t(shown.width) + size_t(x)) * 3;
+    return shown.rgb[i] < 100 && shown.rgb[i + 1] < 100 && shown.rgb[i + 2] < 100;
+  }
+  // Whether the window's body (below its tool bar) shows a page: mostly
+  // light, with text on it (a window not yet drawn reads dark).
+  static bool ShowsAPage(const WindowPixels& shown) {
+    size_t dark = 0, all = 0;
     for (int y = 60; y < shown.height - 4; y++)
-      for (int x = 4; x < shown.width - 30; x++) {
-        const size_t i = (size_t(y) * size_t(shown.width) + size_t(x)) * 3;
-        if (shown.rgb[i] < 100 && shown.rgb[i + 1] < 100 && shown.rgb[i + 2] < 100) dark++;
-      }
-    return dark;
+      for (int x = 4; x < shown.width - 4; x++, all++)
+        if (Dark(shown, x, y)) dark++;
+    return dark >= 200 && dark * 2 < all;
+  }
+  // Whether some line of the body has text both at its left edge and at
+  // its right edge (short of a scroll bar's place): a line's cells side by
+  // side, as the report's style sheet lays them out (without it each cell
+  // takes a line of its own).
+  static bool CellsSideBySide(const WindowPixels& shown) {
+    for (int y = 60; y < shown.height - 4; y++) {
+      bool left = false, right = false;
+      for (int x = 4; x < shown.width / 6; x++) left = left || Dark(shown, x, y);
+      for (int x = shown.width * 5 / 6; x < shown.width - 20; x++) right = right || Dark(shown, x, y);
+      if (left && right) return true;
+    }
+    return false;
   }
 };
 
 // The invoices report run on the screen shows its report in the report
-// window's web view: the body holds the report's text (once its page has
-// loaded), not a blank area under the window's header band.
+// view of the report window: the body holds the report's text (once its
+// page has loaded), not a blank area under the window's header band, and
+// its lines are laid out by the report's style sheet.
 TEST_F(HtmlReports, TheInvoicesReportShowsInItsWindow) {
 #if !TARNO_TEST_XCB
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
@@ -1212,13 +1228,15 @@ TEST_F(HtmlReports, TheInvoicesReportShowsInItsWindow) {
   // until it shows the text, a minute at most.
   WindowPixels shown = PaintedWindow(x_, report);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (DarkInBody(shown) < 200 && std::chrono::steady_clock::now() < until) {
+  while (!(shown.height >= 100 && ShowsAPage(shown) && CellsSideBySide(shown)) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const WindowPixels again = ReadWindowPixels(x_.Name(), report);
     if (again.height > 0) shown = again;
   }
   ASSERT_GE(shown.height, 100);
-  EXPECT_GE(DarkInBody(shown), 200u) << "the report window's body stays blank";
+  EXPECT_TRUE(ShowsAPage(shown)) << "the report window's body stays blank";
+  EXPECT_TRUE(CellsSideBySide(shown)) << "the report's lines are not laid out by its style sheet";
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 #include <stdlib.h>
@@ -69,6 +71,8 @@ namespace {
 
 constexpr const char kRepWinUnits[] =
     "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
+    "USEVIEW(RcVc); ReportView(0, 0, -1, -1); EndWindow; END;\n"
+    "WINDOW PlainRepWClass BEGIN WINDOWBEGIN(\"Report\", PlainRepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
     "USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales\", SalRClass, 0, \"\"); SETWRECT(10, 20, 210, 220); "
     "EndWindow; END;\n"
@@ -416,11 +420,45 @@ TEST_F(QtRepWin, RecalculateRunsTheReportAgainInPlace) {
   EXPECT_EQ(ThreadPrintJob().reopenRect[0], -1);
 }
 
-// With HTML reports on, a report on the screen shows in the report window
-// though the window's definition has no report view: the window's web
-// view over its body loads the report's page, which holds the report's
-// texts as text; with them off the window has no web view.
-TEST_F(QtRepWin, AScreenReportWithHtmlReportsOnShowsInTheReportWindowsWebView) {
+// The text the page of the web view shows once it holds the wanted text
+// (empty when it never does).
+QString PageTextWith(TarnoWebView* web, const QString& wanted) {
+  QString text;
+  const bool shown = QtUntil([&] {
+    bool done = false;
+    web->plainText([&](const QString& t) {
+      text = t;
+      done = true;
+    });
+    QtUntil([&] { return done; });
+    return text.contains(wanted);
+  });
+  return shown ? text : QString();
+}
+
+// The result of the script in the page, as text.
+QString PageAnswer(TarnoWebView* web, const std::string& script) {
+  QString answer;
+  bool done = false;
+  web->evaluate(script, [&](const QString& result) {
+    answer = result;
+    done = true;
+  });
+  QtUntil([&] { return done; });
+  return answer;
+}
+
+// With HTML reports on, a report on the screen shows in the report
+// window's report view (kind 85) over the window's body: its page holds
+// the report's texts as text, its jQuery library and its style sheet from
+// the program's resource folder loaded (the row's cells laid out side by
+// side); with them off the window makes no web view and shows its rows.
+TEST_F(QtRepWin, AScreenReportWithHtmlReportsOnShowsInTheReportView) {
+  // The program's own resource folder, where the build puts the page's
+  // files.
+  const std::string keptFolder = OSGetResourceFolder();
+  const std::string folder = std::string(TARNO_BINARY).substr(0, std::string(TARNO_BINARY).rfind('/')) + "/resources/";
+  OSSetResourceFolder(folder);
   const uint8_t kept = gbasep->sw.htmlReports;
   for (int on : {0, 1}) {
     SCOPED_TRACE(on);
@@ -440,22 +478,26 @@ TEST_F(QtRepWin, AScreenReportWithHtmlReportsOnShowsInTheReportWindowsWebView) {
     QApplication::processEvents();
     if (!on) {
       EXPECT_EQ(n->findChild<TarnoWebView*>(), nullptr);
+      EXPECT_FALSE(ScreenRepRows(w).empty());
     } else {
-      TarnoWebView* web = nullptr;
-      ASSERT_TRUE(QtUntil([&] { return (web = n->findChild<TarnoWebView*>()) != nullptr; }));
+      TarnoWebView* web = WindowWebView(w, k4ReportView);
+      ASSERT_NE(web, nullptr);
       EXPECT_TRUE(web->isVisible());
       EXPECT_GE(web->width(), n->contentView()->width() - 2);
-      QString text;
-      ASSERT_TRUE(QtUntil([&] {
-        bool done = false;
-        web->plainText([&](const QString& t) {
-          text = t;
-          done = true;
-        });
-        QtUntil([&] { return done; });
-        return text.contains(QStringLiteral("Harbour"));
-      }));
+      const QString text = PageTextWith(web, QStringLiteral("Harbour"));
       EXPECT_TRUE(text.contains(QStringLiteral("Harbour <Supplies>"))) << text.toStdString();
+      EXPECT_EQ(PageAnswer(web, "typeof jQuery"), QStringLiteral("function"));
+      EXPECT_EQ(PageAnswer(web, "getComputedStyle(document.querySelector('.k4TarnoReportRow > div')).cssFloat"),
+                QStringLiteral("left"));
+      // Every file the page names is there (the three of the program's
+      // resource folder).
+      const QStringList named =
+          PageAnswer(web, "Array.prototype.map.call(document.querySelectorAll('script[src], link[href]'),"
+                          " function (e) { return e.src || e.href; }).join(' ')")
+              .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      EXPECT_EQ(named.size(), 3) << named.join(QLatin1Char(' ')).toStdString();
+      for (const QString& address : named)
+        EXPECT_TRUE(QFile::exists(QUrl(address).toLocalFile())) << address.toStdString();
     }
     SetThreadReportWindow(0);
     WClose(short(w), 1);
@@ -463,23 +505,34 @@ TEST_F(QtRepWin, AScreenReportWithHtmlReportsOnShowsInTheReportWindowsWebView) {
   }
   SetMedia(kMediaExportFile);
   gbasep->sw.htmlReports = kept;
+  OSSetResourceFolder(keptFolder);
+}
+
+// A report window whose definition has no report view shows no HTML
+// report: no web view is made over it for the report's page.
+TEST_F(QtRepWin, AReportWindowWithoutAReportViewShowsNoHtmlReport) {
+  const uint8_t kept = gbasep->sw.htmlReports;
+  gbasep->sw.htmlReports = 1;
+  const int w = OpenShown("PlainRepWClass");
+  ASSERT_GT(w, 0);
+  const std::string report = "<p>Total 10</p>";
+  SetThreadScrTxtH(M4HandleFromMem(report.data(), int(report.size())));
+  OSDispRep(w, 0, 0, 0);
+  OSRunLoopRunOnce(kOSModeDefault, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(NativeWindowOf(w)->findChild<TarnoWebView*>(), nullptr);
+  DisposeThreadScrTxtH();
+  WClose(short(w), 1);
+  gbasep->sw.htmlReports = kept;
 }
 
 // With HTML reports on, Return in a report window searches the report's
 // page in the window's report view for the window's search text: each
 // Return goes on to the next match.
 TEST_F(QtRepWin, ReturnSearchesAReportShownAsHtml) {
-  LoadUnits(
-      "WINDOW HtmlRepWClass BEGIN WINDOWBEGIN(\"Report\", HtmlRepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
-      "USEVIEW(RcVc); PUSHBUTTON(10, 10, 380, 280, 1, \"View\"); EndWindow; END;\n");
   const uint8_t kept = gbasep->sw.htmlReports;
   gbasep->sw.htmlReports = 1;
-  // The class's control made a report view before the window opens.
-  const int probe = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(probe, 0);
-  const_cast<Cdesc*>(GetCdescp(short(probe), 0))->kind = 85;
-  WClose(short(probe), 1);
-  const int w = OSOpenM4Window(-1, 0, "HtmlRepWClass", nullptr, 0, nullptr, nullptr, 0);
+  const int w = OSOpenM4Window(-1, 0, "RepWClass", nullptr, 0, nullptr, nullptr, 0);
   TarnoWebView* web = WindowWebView(w, 85);
   ASSERT_NE(web, nullptr);
   bool loaded = false;
