@@ -273,8 +273,8 @@ void AdjustMenus(int wn) {
   // A document window's marked object also enables Clear: wired when
   // DocFirstMarked exists.
   SetItem(kSlotEdit, 6,
-          !none && (editable || MenuFieldClearable(wn) || IsArchiveTypeWindow(wn) || SameClass(cls, "RepGenDClass") || MenuSelectedRow(wn) >= 0 ||
-                    SameClass(cls, "RsWClass")));
+          !none && (editable || MenuFieldClearable(wn) || IsArchiveTypeWindow(wn) || SameClass(cls, "RepGenDClass") ||
+                    MenuSelectedRow(wn) >= 0 || SameClass(cls, "RsWClass")));
   SetItem(kSlotEdit, 7, editor);
   SetItem(kSlotEdit, 8, editor && MenuFieldInMatrix(wn));
   SetItem(kSlotEdit, 12, !none && type != 5);
