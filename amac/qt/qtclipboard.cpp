@@ -150,6 +150,31 @@ void cut(int wn) {
   TarnoFieldChanged(v);
 }
 
+// Clear: the selection of the focused editor goes, as the Delete key
+// takes it (Undo brings it back), and the core takes the text: a field's
+// and a text view's as their own edits, a matrix cell's editor (no field
+// of its own) straight into the core's field editor.
+void clear(int wn) {
+  wn = edit_window(wn);
+  QWidget* v = EFFocusedEditor(wn);
+  if (auto* line = qobject_cast<QLineEdit*>(v)) {
+    if (line->isReadOnly() || !line->hasSelectedText()) return;
+    line->del();
+    if (!dynamic_cast<TarnoTextField*>(line)) {
+      const std::string text = line->text().toUtf8().toStdString();
+      const int at = Utf16ToByteOffset(text, line->cursorPosition());
+      EFTakeNativeText(wn, text, at, at);
+      return;
+    }
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(v)) {
+    if (text->isReadOnly() || !text->textCursor().hasSelection()) return;
+    text->textCursor().removeSelectedText();
+  } else {
+    return;
+  }
+  TarnoFieldChanged(v);
+}
+
 // The matrix rows selected in the window's row table, a line each with a
 // tab after every field; false when the table has not the keyboard or no
 // row is selected.
@@ -260,5 +285,5 @@ void PasteClipboardToActivity(const char* text, int, int wn) {
 
 void QtClipboardInstall() {
   gOSClipboardShell = OSClipboardShell{put, get, save, restore};
-  gOSEditShell = OSEditShell{undo, cut, paste, set_selected, copy};
+  gOSEditShell = OSEditShell{undo, cut, paste, set_selected, copy, clear};
 }

@@ -27,10 +27,13 @@
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "devtools/t4devmode.h"
 #include "engine/d4types.h"
 #include "forms/g4keys.h"
+#include "forms/g4repgenedit.h"
+#include "lists/u4fielderr.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlist.h"
@@ -39,7 +42,9 @@
 #include "lists/u4strlist.h"
 #include "output/r4repwinhooks.h"
 #include "planner/p4keys.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4linking.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
@@ -501,18 +506,46 @@ void DoInsertRow(int wn, int row) {
 }
 
 void DoEditClear(int wn) {
-  // Clear in a report list removes the selected user-defined report.
-  if (WindowDesc(wn) && (WindowIsNamedClass(short(wn), "RsWClass") || WindowIsNamedClass(short(wn), "Rs2WClass"))) {
-    RsWDel(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  // Clear in an archive removes the chosen link; the mail lists show it.
+  if (GetArchiveRect(wn, nullptr)) {
+    RemoveLink(wn);
+    UpdateBrowses(NameToVc(nullptr, "MailVc"));
     return;
   }
-  // Clear in a form layout deletes the marked objects.
-  if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "DocWClass")) {
+  // Clear in the report designer deletes its marked rows, in a form
+  // layout the marked objects.
+  if (IsClass(wn, "RepGenDClass")) {
+    (void)RepGenDelRow(short(wn));
+    return;
+  }
+  if (IsClass(wn, "DocWClass")) {
     DocDelRow(short(wn));
     return;
   }
-  const int row = SelectedMatrixRow(wn);
-  if (row < 0) return;
-  OvstLine(wn, row);
-  if (WindowDesc(wn)) MLDesel(wn);
+  // Clear in a report list removes the selected user-defined report.
+  if (IsClass(wn, "RsWClass") || IsClass(wn, "Rs2WClass")) {
+    RsWDel(wn);
+    return;
+  }
+  if (const int row = SelectedMatrixRow(wn); row >= 0) {
+    OvstLine(wn, row);
+    if (WindowDesc(wn)) MLDesel(wn);
+    return;
+  }
+  // Otherwise the selected text of the field being edited goes: a shown
+  // record goes into editing first, as typing puts it, unless the field
+  // takes no editing even then (the record is not locked for nothing). A
+  // window without a record stays unchanged and counts as changed.
+  if (d->fn <= 0 || !d->curcd) return;
+  if (d->rs == kRsNone && d->ra) {
+    const auto* cd = static_cast<const Cdesc*>(d->curcd);
+    if (!EFActive(wn, d->fn, kRsChanged, cd->editState, false)) return;
+    DoUpdate(wn);
+    if (!(d = WindowDesc(wn)) || d->fn <= 0 || !d->curcd) return;
+  }
+  const auto* cd = static_cast<const Cdesc*>(d->curcd);
+  const int state = d->rs == kRsNone && !d->ra ? int(kRsChanged) : int(d->rs);
+  if (EFActive(wn, d->fn, state, cd->editState, true)) EFDelete(wn);
 }

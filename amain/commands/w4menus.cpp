@@ -109,6 +109,15 @@ bool MenuFieldEditable(int wn) {
   return cd && EFActive(wn, d->fn, d->rs, cd->editState, false);
 }
 
+// Clear in a field: as Undo and Cut, save that a shown record counts as
+// changed (Clear puts it into editing first).
+bool MenuFieldClearable(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->fn <= 0 || !OSEditorReady(wn)) return false;
+  const Cdesc* cd = static_cast<const Cdesc*>(d->curcd);
+  return cd && EFActive(wn, d->fn, d->rs == kRsNone ? int(kRsChanged) : int(d->rs), cd->editState, false);
+}
+
 bool MenuFieldInMatrix(int wn) {
   WindDesc* d = WindowDesc(wn);
   if (!d || d->fn <= 0) return false;
@@ -264,8 +273,8 @@ void AdjustMenus(int wn) {
   // A document window's marked object also enables Clear: wired when
   // DocFirstMarked exists.
   SetItem(kSlotEdit, 6,
-          !none && (editable || IsArchiveTypeWindow(wn) || SameClass(cls, "RepGenDClass") || MenuSelectedRow(wn) >= 0 ||
-                    SameClass(cls, "RsWClass")));
+          !none && (editable || MenuFieldClearable(wn) || IsArchiveTypeWindow(wn) || SameClass(cls, "RepGenDClass") ||
+                    MenuSelectedRow(wn) >= 0 || SameClass(cls, "RsWClass")));
   SetItem(kSlotEdit, 7, editor);
   SetItem(kSlotEdit, 8, editor && MenuFieldInMatrix(wn));
   SetItem(kSlotEdit, 12, !none && type != 5);

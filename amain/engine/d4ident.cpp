@@ -8,14 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "base/m4thread.h"
 #include "engine/d4format.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
+#include "platform/osmainthread.h"
 #include "values/m4md5.h"
 
 namespace {
@@ -130,6 +133,30 @@ void SetDuringBackup(int32_t flag) {
   DataBaseVersionType* v = D4E().MasterDVp;
   D4SetHdr32(v, kHdrDuringBackup, uint32_t(flag));
   write_header_now();
+}
+
+namespace {
+
+// The flag a worker asked for, -1 none.
+std::atomic<int32_t> g_askedDuringBackup{-1};
+
+void write_asked(void*) { WriteAskedDuringBackup(); }
+
+}  // namespace
+
+void AskDuringBackup(int32_t flag) {
+  if (IsMainThread()) {
+    g_askedDuringBackup.store(-1);
+    if (D4DatabaseIsOpen()) SetDuringBackup(flag);
+    return;
+  }
+  g_askedDuringBackup.store(flag != 0 ? 1 : 0);
+  OSPerformOnMainThread(write_asked, nullptr, false);
+}
+
+void WriteAskedDuringBackup() {
+  const int32_t flag = g_askedDuringBackup.exchange(-1);
+  if (flag >= 0 && D4DatabaseIsOpen()) SetDuringBackup(flag);
 }
 
 bool BackupFailed() { return D4Hdr32(D4E().MasterDVp, kHdrDuringBackup) != 0; }

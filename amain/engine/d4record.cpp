@@ -18,6 +18,7 @@
 #include "engine/d4engineenv.h"
 #include "engine/d4format.h"
 #include "engine/d4hooks.h"
+#include "engine/d4ident.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4ixdump.h"
@@ -720,7 +721,12 @@ int16_t D4DBOpen(const char* path, bool flag) {
   return r;
 }
 
-void D4DBClose() { D4SegmentClose(TV()); }
+void D4DBClose() {
+  // A backup's mark a worker handed over goes into the header the close
+  // writes.
+  WriteAskedDuringBackup();
+  D4SegmentClose(TV());
+}
 
 void D4DBQuit() {}
 

@@ -81,6 +81,16 @@ void DoEditCut(int wn) {
   M4EditKey(wn, 8);
 }
 
+void EFDelete(int wn) {
+  if (gOSEditShell.clear) {
+    gOSEditShell.clear(wn);
+    return;
+  }
+  int start = 0, end = 0;
+  EFGetSelect(wn, &start, &end);
+  if (EFIsOpen(wn) && end > start) M4EditKey(wn, 8);
+}
+
 void DoEditPaste(int wn) {
   if (gOSEditShell.paste) gOSEditShell.paste(wn);
 }

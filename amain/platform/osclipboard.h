@@ -59,6 +59,10 @@ struct OSEditShell {
   // Copies the selection of the field or text view that has the keyboard;
   // false when none has a selection (a list or a report copies then).
   bool (*copy)(int wn);
+  // Deletes the selection of the window's focused field, matrix cell or
+  // text view, as an edit of the user's (undone by Undo) that the core
+  // takes; nothing without one.
+  void (*clear)(int wn);
 };
 extern OSEditShell gOSEditShell;
 

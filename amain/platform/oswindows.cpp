@@ -351,7 +351,6 @@ void ShowWnMenu(int wn, bool show) {
 }
 
 void KillTextField(int) {}
-void EFDelete(int) {}
 void TextFieldTestNewTop(int) {}
 void MaintEFSize(int) {}
 

@@ -195,7 +195,6 @@ void DestroyEF(int wn);
 // Field-editor services with nothing to do on this platform: the editor
 // is a widget of its own that keeps its size and scroll position.
 void KillTextField(int wn);
-void EFDelete(int wn);
 void TextFieldTestNewTop(int wn);
 void MaintEFSize(int wn);
 // The editor's text (UTF-8, whole).
@@ -208,6 +207,10 @@ void EFGetSelect(int wn, int* start, int* end);
 // Types one key into the editor: a printable character replaces the
 // selection, 8 (backspace) removes it or the character before.
 void M4EditKey(int wn, int key);
+// Deletes the selected text of the field being edited (nothing without a
+// selection): the desktop's focused field or text view, else the editor
+// (platform/osclipboard.cpp, beside Cut).
+void EFDelete(int wn);
 // The platform shows the tile, the flip, the matrix row selection.
 void OSReTileTo(int wn, int tile);
 void OSReFlip(int wn, int flip);

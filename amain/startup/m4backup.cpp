@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "accounting/a4dbtextbackup.h"
 #include "accounting/m4textbackup.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -29,6 +30,8 @@
 #include "client/m4companycode.h"
 #include "engine/d4fatal.h"
 #include "engine/d4cache.h"
+#include "engine/d4ident.h"
+#include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "records/m4progtype.h"
@@ -157,6 +160,11 @@ void run_threaded_backup(void* data) {
     SetThreadDV(pinned);
   }
   (void)finish_backup(job);
+  // The export has ended: the header's during-backup mark goes, as after a
+  // backup within the call, unless a record could not be read. Asked for
+  // before the count drops, so that a quit waiting for the count closes
+  // the database with the mark as it should be.
+  if (!TextBackupReadFailed()) AskDuringBackup(0);
   if (pinned) {
     SetThreadDV(notedDV);
     D4LeaveCommittedView(pinned);
@@ -266,9 +274,16 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   }
   if (!onThread) return finish_backup(job);
 
+  // While the worker writes, the database's header carries the
+  // during-backup mark, as for a backup within the call: a run killed
+  // meanwhile is reported at its next start. The worker's export cannot
+  // write the header itself.
+  const bool markedBefore = D4DatabaseIsOpen() && BackupFailed();
+  AskDuringBackup(1);
   __atomic_add_fetch(&st.threadedBackups, 1, __ATOMIC_SEQ_CST);
   if (!QueueScriptJob(kJobExportToThread, run_threaded_backup, job)) {
     __atomic_sub_fetch(&st.threadedBackups, 1, __ATOMIC_SEQ_CST);
+    if (!markedBefore) AskDuringBackup(0);
     (void)F4Delete(job->hiddenPath);  // while still locked
     F4Close(file);
     log_line("Text backup ", job->finalPath, " could not be handed to a script thread");

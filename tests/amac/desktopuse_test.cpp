@@ -6,7 +6,8 @@
 // are entered with the keys and the mouse, stored, listed and opened again;
 // what a list, a record window or a report copies reaches the desktop's
 // clipboard as another program reads it, and rows pasted into another
-// invoice are stored as they were.
+// invoice are stored as they were; Edit > Clear deletes the selected
+// word of a stored name.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -1447,6 +1448,40 @@ TEST_F(Printing, CopyInTheCustomersListAndFromTheEditMenuReachesTheDesktopsClipb
   }
   EXPECT_EQ(text, "Harbour Supplies");
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Edit > Clear in a stored customer's name, chosen from the menu, deletes
+// the selected word only: the window shows the record changed, and OK
+// stores the rest of the name (the blank before the word with it), as a
+// script reads it after the run.
+TEST_F(Printing, ClearFromTheEditMenuDeletesTheSelectedWordOfAStoredName) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F1");
+  const std::string list = Window("Customers:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string customer = Window("Customer: Unchanged$");
+  ASSERT_FALSE(customer.empty()) << Log();
+  // The caret after the name, the last word chosen by the keys.
+  x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 400 107 click 1");
+  Keys(customer, "shift+ctrl+Left");
+  // The Edit menu's title, then its Clear.
+  x_.Xdo("mousemove --window " + customer + " 138 8 click 1");
+  x_.Xdo("sleep 0.5 mousemove --window " + customer + " 165 119 click 1");
+  ASSERT_FALSE(Window("Customer: Changed$").empty()) << Log();
+  Keys(customer, "shift+Return");
+  ASSERT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  std::ofstream(work_ + "/qsl/zread.qsl")
+      << "GLOBAL PROCEDURE ReadHarbour()\nBEGIN\n  RECORD CUVc cu;\n"
+         "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"HS1\";\n"
+         "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"[\" & cu.Name & \"]\"); END;\n"
+         "  END;\nEND;\n";
+  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadHarbour"});
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[Harbour ]"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
 }
 
 // "PDF by e-mail" in the period window: the starter application has no

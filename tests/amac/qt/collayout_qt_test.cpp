@@ -24,6 +24,7 @@
 #include "amac/shelllists.h"
 #include "amain/controls/ctlfixture.h"
 #include "commands/w4closecmd.h"
+#include "commands/w4keys.h"
 #include "controls/w4repaint.h"
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"
@@ -184,6 +185,36 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   EXPECT_EQ(t->editedRow, -1);
   EXPECT_FALSE(HeadlessWindowOf(w)->editorOpen);
   EXPECT_EQ(t->model()->index(0, 2).data().toString().toDouble(), 7.0);
+}
+
+// Edit > Clear in a cell being edited deletes the cell editor's selection
+// and the core's field editor takes what is left; the row stays.
+TEST_F(QtMatrix, ClearInACellDeletesTheSelectedText) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  DoNew(short(w));
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  t->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(t->window()));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->model()->index(0, 3)).center());
+  QApplication::processEvents();
+  auto* editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->objectName(), "cell_editor");
+  QTest::keyClicks(editor, "red box");
+  ASSERT_EQ(EFText(w), "red box");
+  const int rows = MatRwcnt(w);
+  editor->setSelection(0, 4);
+  DoEditClear(w);
+  EXPECT_EQ(editor->text(), "box");
+  EXPECT_EQ(EFText(w), "box");
+  EXPECT_EQ(MatRwcnt(w), rows);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(t->model()->index(0, 3).data().toString(), "box");
 }
 
 // A matrix with a cell open in its editor, under the fixed look of the

@@ -69,6 +69,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "commands/w4buttons.h"
+#include "commands/w4keys.h"
 #include "controls/w4repaint.h"
 #include "values/m4datenames.h"
 #include "sync/y4autosync.h"
@@ -1129,6 +1130,46 @@ TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
   }
 }
 
+// Edit > Clear deletes the selection of the focused field or text view as
+// the Delete key would: the core takes the text that is left, and Undo
+// brings the selection back. Without a selection nothing goes.
+TEST_F(QtFields, ClearDeletesTheSelectionOfTheFieldOrTextView) {
+  QLineEdit* first = Field(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  QTest::keyClicks(first, "abcdef");
+  ASSERT_EQ(EFText(wn), "abcdef");
+  first->setCursorPosition(2);
+  DoEditClear(wn);
+  EXPECT_EQ(first->text(), "abcdef");
+  first->setSelection(2, 2);
+  DoEditClear(wn);
+  EXPECT_EQ(first->text(), "abef");
+  EXPECT_EQ(EFText(wn), "abef");
+  DoEditUndo(wn);
+  EXPECT_EQ(first->text(), "abcdef");
+  EXPECT_EQ(EFText(wn), "abcdef");
+
+  const int memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(memo, 0);
+  TarnoWindow* w = NativeWindowOf(memo);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(EFGoto(short(memo), 1, 1));
+  QTest::keyClicks(view, "first line");
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::keyClicks(view, "second line");
+  QTextCursor c = view->textCursor();
+  c.setPosition(10);
+  c.setPosition(22, QTextCursor::KeepAnchor);
+  view->setTextCursor(c);
+  DoEditClear(memo);
+  EXPECT_EQ(view->toPlainText(), "first line");
+  EXPECT_EQ(EF3Text(memo), "first line");
+}
 
 // The script editor shows its file coloured by the compiler (a comment
 // holding a string is a comment throughout; a keyword after non-ASCII

@@ -12,6 +12,7 @@
 #include "cmdfixture.h"
 #include "commands/w4menus.h"
 #include "commands/w4shell.h"
+#include "commands/w4typing.h"
 #include "controls/w4hooks.h"
 #include "controls/w4matrix.h"
 #include "defs/d8langtable.h"
@@ -281,4 +282,54 @@ TEST_F(MenusTest, CurrentModuleNumber) {
   SetCurrentModule("");
   EXPECT_EQ(CurModuleNr(), 0);
   ClearRegTables(nullptr);
+}
+
+// Edit > Clear in a field deletes its selected text: a stored record that
+// showed unchanged goes into editing (its window is marked changed) and
+// keeps the rest of the text; a matrix cell loses its selection, its row
+// stays; a field that takes no editing in a stored record (the code) and a
+// field without a selection keep their text, the record left unchanged.
+TEST_F(MenusTest, ClearDeletesTheSelectedTextOfTheFieldBeingEdited) {
+  LoadUnits(kMenuUnits);
+  OSMenu* edit = OSMenuInSlot(kSlotEdit);
+  ASSERT_NE(edit, nullptr);
+  Store("K1", "Kimberly");
+  const int w = Open("CUDClass", Customer("K1", "Kimberly"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  SetThreadgWn(int16_t(w));
+
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));  // the code: only in a new record
+  EFSetSelect(w, 0, 1);
+  AdjustMenus(w);
+  EXPECT_FALSE(On(kSlotEdit, 6));
+  OSDoMenuItem(edit, 6);
+  EXPECT_EQ(EFText(w), "K1");
+  EXPECT_EQ(WindowState(w), kRsNone);
+
+  ASSERT_TRUE(EFGoto(short(w), 2, 1));  // the name
+  EFSetSelect(w, 3, 3);
+  OSDoMenuItem(edit, 6);
+  EXPECT_EQ(EFText(w), "Kimberly");
+  EFSetSelect(w, 3, 8);
+  AdjustMenus(w);
+  EXPECT_TRUE(On(kSlotEdit, 6));
+  OSDoMenuItem(edit, 6);
+  EXPECT_EQ(EFText(w), "Kim");
+  EXPECT_EQ(WindowState(w), kRsChanged);
+  EFDesel(w);
+  EXPECT_EQ(Field(w, "Name"), "Kim");
+
+  const int items = Open("ItemDClass");
+  ASSERT_GT(items, 0);
+  SetRs(items, kRsNew);
+  int first = 0, columns = 0;
+  MatSize(items, &first, &columns);
+  ASSERT_TRUE(EFGoto(short(items), short(first), 1));
+  EF2Paste(items, reinterpret_cast<const unsigned char*>("\x04" "A1B2"));
+  const int rows = MatRwcnt(items);
+  EFSetSelect(items, 2, 4);
+  DoEditMenu(items, 6);
+  EXPECT_EQ(EFText(items), "A1");
+  EXPECT_EQ(MatRwcnt(items), rows);
 }

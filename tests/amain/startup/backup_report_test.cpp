@@ -1,7 +1,8 @@
 // What a start says of the backups before it, through the tarno binary: a
-// run killed while it wrote a text backup is reported by every later start
-// until a backup ends whole; a database copy asked for at once is taken
-// once, the stored request cleared when the copy starts.
+// run killed while it wrote a text backup (within the run, or a server's
+// daily backup on its worker) is reported by every later start until a
+// backup ends whole; a database copy asked for at once is taken once, the
+// stored request cleared when the copy starts.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -10,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "procfixture.h"
@@ -37,6 +41,8 @@ RecordField("TransTime", 1, 10, "");
 RecordField("CloseTime", 1, 10, "");
 RecordField("OpenTime", 1, 10, "");
 RecordField("CopyNow", 10, 0, "");
+RecordField("TextBackup", 10, 0, "");
+RecordField("Path", 1, 60, "");
 EndBlock;
 SOURCEFILE("qsl", 0);
 )";
@@ -67,6 +73,14 @@ BEGIN
   RECORD BackupBlock b;
   BLOCKLOAD(b);
   b.CopyNow = 1;
+  BLOCKSTORE(b);
+END;
+
+GLOBAL UPDATING PROCEDURE DailyTextBackup()
+BEGIN
+  RECORD BackupBlock b;
+  BLOCKLOAD(b);
+  b.TextBackup = 1;
   BLOCKSTORE(b);
 END;
 
@@ -159,6 +173,86 @@ TEST(BackupReport, AnInterruptedTextBackupIsReportedUntilOneEndsWhole) {
   // From then on nothing is reported.
   ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0);
   EXPECT_EQ(Reports(dir), reportsBefore + 2) << ReadWholeFile(dir.file("tarno.log"));
+}
+
+// The local time of day ("HH:MM") of a minute that a server started now
+// reaches only after it runs: the next one, or the one after when the next
+// is less than twenty seconds away.
+std::string ComingMinute() {
+  const time_t now = time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const time_t at = now + (local.tm_sec > 40 ? 120 : 60);
+  localtime_r(&at, &local);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+  return text;
+}
+
+// A server of the folder whose daily backup is at the given minute.
+procfix::ListeningProcess StartServer(const TempFolder& dir, const std::string& minute) {
+  int port = nettest::free_port();
+  return procfix::StartListening(dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p),
+                                    "--disable-qobcheck", "--timed-backup-time=" + minute};
+  });
+}
+
+// Waits (bounded) until the file exists.
+bool WaitForFile(const std::string& path, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fs::exists(path);
+}
+
+TEST(BackupReport, AServersDailyBackupKilledOnItsWorkerIsReportedUntilOneEndsWhole) {
+  TempFolder dir;
+  ASSERT_TRUE(MakeFolder(dir));
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "Seed", {"8000"}).status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "DailyTextBackup").status, 0) << ReadWholeFile(dir.file("tarno.log"));
+  const std::string log = dir.file("tarno.log");
+
+  // The server is killed as soon as its daily backup's file holds data;
+  // a kill that came only after the backup had ended is tried again.
+  std::string hidden;
+  int reportsBefore = Reports(dir);
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    ASSERT_GE(inotify_add_watch(inotify, dir.path().c_str(), IN_MODIFY), 0);
+    {
+      procfix::ListeningProcess server = StartServer(dir, ComingMinute());
+      ASSERT_TRUE(server.listening) << server.failures;
+      hidden = WaitForBackupWriting(dir, inotify);
+      (void)server->Stop(SIGKILL);
+    }
+    close(inotify);
+    ASSERT_FALSE(hidden.empty()) << ReadWholeFile(log);
+    if (!fs::exists(dir.file(hidden.substr(1)))) break;
+    fs::remove(dir.file(hidden.substr(1)));
+    fs::remove(dir.file(hidden));
+    hidden.clear();
+    reportsBefore = Reports(dir);
+  }
+  ASSERT_FALSE(hidden.empty()) << "every kill came after the backup had ended";
+
+  // The next start reports it.
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0) << ReadWholeFile(log);
+  EXPECT_EQ(Reports(dir), reportsBefore + 1) << ReadWholeFile(log);
+
+  // A server whose daily backup ends whole reports it at its start, and
+  // after it nothing is reported.
+  {
+    procfix::ListeningProcess server = StartServer(dir, ComingMinute());
+    ASSERT_TRUE(server.listening) << server.failures;
+    EXPECT_TRUE(WaitForFile(dir.file(hidden.substr(1)), 300000)) << ReadWholeFile(log);
+    EXPECT_EQ(server->Stop(SIGTERM), 0);
+  }
+  EXPECT_EQ(Reports(dir), reportsBefore + 2) << ReadWholeFile(log);
+  ASSERT_EQ(procfix::RunRoutine(dir.path(), "Nothing").status, 0) << ReadWholeFile(log);
+  EXPECT_EQ(Reports(dir), reportsBefore + 2) << ReadWholeFile(log);
 }
 
 TEST(BackupReport, ACopyAskedForAtOnceIsTakenOnce) {

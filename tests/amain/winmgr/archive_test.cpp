@@ -19,6 +19,7 @@
 #include "accounting/a4runs.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
+#include "commands/w4keys.h"
 #include "controls/w4control.h"
 #include "defs/d8lang.h"
 #include "files/f4file.h"
@@ -767,6 +768,14 @@ TEST_F(LinkingTest, RemovingLinksFromAnArchive) {
   WindowDesc(wn)->accesslevel = 0;
   RemoveLink(wn);
   EXPECT_FALSE(HasLink(owner, file));
+
+  // Edit > Clear removes the chosen link too, without a question.
+  Link(owner, file);
+  FillArchiveW(wn);
+  ASSERT_TRUE(SelectRow(wn, file));
+  DoEditClear(wn);
+  EXPECT_FALSE(HasLink(owner, file));
+  EXPECT_EQ(CountArchiveRows(wn), 1);
 }
 
 // A report window dropped on a letter: a saved-report attachment named by
