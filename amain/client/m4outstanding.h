@@ -137,6 +137,9 @@ bool ConnectToServer(const char* host, int port, int timeoutSeconds);
 // (an interactive client's command-line user or login window) follows.
 // *connectError: the connect failure (0 when connected).
 bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError);
+// Both first end the requests still owed on server connections that are
+// gone: a reconnect sends those again, a new connection does not, and they
+// fail as in FailRequestsOnSocket.
 // Connects again to the host and port last used (re-attaching the
 // session, else registering afresh), trying until it succeeds: after each
 // failure it waits 100 ms, doubling the wait while it is below 10 000 ms.
