@@ -1078,10 +1078,9 @@ bool ClientReconnectingNow() { return g_reconnecting.load(); }
 
 namespace {
 
-// A new connection that is not a reconnect starts a new session: the
-// requests still owed on connections that are gone would be sent again
-// by no reconnect (it sends again only the requests of the session it
-// re-attaches or replaces) and fail here, their windows told.
+// A new connection (not a reconnect) starts a new session, and no
+// reconnect sends again what was owed before it: the requests still owed
+// on connections that are gone fail here, their windows told.
 void FailRequestsOfGoneConnections() {
   std::vector<socket_ref> refs;
   {
