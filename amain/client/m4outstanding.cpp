@@ -1078,6 +1078,24 @@ bool ClientReconnectingNow() { return g_reconnecting.load(); }
 
 namespace {
 
+// A new connection (not a reconnect) starts a new session, and no
+// reconnect sends again what was owed before it: the requests still owed
+// on connections that are gone fail here, their windows told.
+void FailRequestsOfGoneConnections() {
+  std::vector<socket_ref> refs;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    for (m4message* m = g_msgHead; m; m = m->next) {
+      if (m->done || m->failed || m->socket_kind == s_backup) continue;
+      bool seen = false;
+      for (socket_ref r : refs) seen = seen || r == m->socket;
+      if (!seen) refs.push_back(m->socket);
+    }
+  }
+  for (socket_ref ref : refs)
+    if (!ServerSocketAlive(ref)) FailRequestsOnSocket(ref, "a new connection to the server replaced it");
+}
+
 bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int* connectError = nullptr) {
   {
     std::lock_guard<std::mutex> lock(g_addressMutex);
@@ -1125,10 +1143,12 @@ bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int*
 }  // namespace
 
 bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
+  FailRequestsOfGoneConnections();
   return Connect(host, port, timeoutSeconds, false);
 }
 
 bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError) {
+  FailRequestsOfGoneConnections();
   g_registerOnly.store(true);
   const bool ok = Connect(host, port, timeoutSeconds, false, connectError);
   g_registerOnly.store(false);

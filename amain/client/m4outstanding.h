@@ -132,10 +132,14 @@ void SetReconnect(bool on);
 bool HasReconnect();
 // Opens the connection to host:port (kind 2, TCP_NODELAY), registers,
 // and makes it the client's server socket. False (logged) on failure.
+// The requests still owed on server connections that are gone fail first
+// (as in FailRequestsOnSocket): a reconnect sends those again, a new
+// connection does not.
 bool ConnectToServer(const char* host, int port, int timeoutSeconds);
 // The same without the login: the session is registered, and the login
 // (an interactive client's command-line user or login window) follows.
-// *connectError: the connect failure (0 when connected).
+// *connectError: the connect failure (0 when connected). The requests
+// owed on gone connections fail first here too.
 bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError);
 // Connects again to the host and port last used (re-attaching the
 // session, else registering afresh), trying until it succeeds: after each

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "accounting/a4blockhooks.h"
 #include "accounting/a4dispnr.h"
@@ -246,9 +247,15 @@ inline void InstallLayerSeams() {
   compiler.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
   compiler.companyProgMode = CompanyProgMode;
   SetCompilerHooks(compiler);
-  // A loaded object's digest is the client's source signature; its window
-  // definitions enter and leave the compiler's tables with it.
-  gVmHooks.sourceSignature = AddSourceSig;
+  // A loaded object's digest is the client's source signature, except the
+  // main object's, which this program builds from the script folders: its
+  // parts carry their sources' modification times, so two copies of one
+  // folder made apart would differ, and its sources are signed by their
+  // contents as they are compiled. An object's window definitions enter
+  // and leave the compiler's tables with it.
+  gVmHooks.sourceSignature = [](const char* name, const unsigned char digest[16]) {
+    if (std::string_view(name) != "qsl.qob") AddSourceSig(name, digest);
+  };
   gVmHooks.partLoaded = AddWindowDefs;
   gVmHooks.objectUnlinked = RemoveWindowDefs;
   // A client request's bracketing treats the main event list while it

@@ -527,6 +527,66 @@ TEST_F(ClientProcess, ACutConnectionIsReattachedAndARestartedServerRegistersAfre
   server->Stop(SIGTERM);
 }
 
+// A request whose answer is owed when its connection ends: with
+// reconnection on it goes again on the re-attached connection and is
+// answered there; without, the next connection is a new one, which it
+// does not follow: it fails then (nothing is owed any more). The
+// connection is cut by the relay, or the server process dies while
+// stopped with the request unread.
+TEST_F(ClientProcess, ARequestOwedOnAConnectionThatEndsGoesAgainAfterTheReconnectOrFailsAtANewConnection) {
+  enum class End { kCut, kServerKilled };
+  struct Case {
+    const char* name;
+    End end;
+    bool reconnect;
+  } cases[] = {{"cut, reconnection on", End::kCut, true},
+               {"cut, no reconnection", End::kCut, false},
+               {"server killed, no reconnection", End::kServerKilled, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = StartServer();
+    ASSERT_TRUE(server);
+    FrameRelay relay(port_);
+    ASSERT_TRUE(ConnectToServer("127.0.0.1", c.end == End::kCut ? relay.port() : port_, 5));
+    ASSERT_EQ(OutstandingCount(), 0);
+    SetReconnect(c.reconnect);
+    if (c.end == End::kCut) relay.CutAtReplyTo(mpUnlockPost);
+    else ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
+    Rec r(rt);
+    r.l("SerNr") = 3;
+    ASSERT_TRUE(SendUnlockPostNoWait(rt, r.p(), nullptr, nullptr));
+    EXPECT_EQ(OutstandingCount(), 1);
+    if (c.end == End::kCut) {
+      ASSERT_TRUE(servertest::Pump([&] { return relay.CutDone(); }, 60000));
+    } else {
+      servertest::Watched() = servertest::WatchedServer{};
+      EXPECT_NE(server->Stop(SIGKILL), -2);
+      server = StartServer();
+      ASSERT_TRUE(server);
+    }
+    if (c.reconnect) {
+      // The next request finds the connection gone and connects again.
+      std::string name;
+      EXPECT_FALSE(ReadName(3, &name));
+      int again = 0;
+      for (const SeenRequest& seen : relay.Seen()) again += seen.connection == 1 && seen.type == mpUnlockPost;
+      EXPECT_EQ(again, 1);
+      EXPECT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000));
+    } else {
+      // Still owed until the next connection, a new one.
+      EXPECT_EQ(OutstandingCount(), 1);
+      ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+      EXPECT_EQ(OutstandingCount(), 0);
+    }
+    EXPECT_EQ(OutstandingAsyncCount(), 0);
+    SetReconnect(false);
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+    server->Stop(SIGTERM);
+  }
+}
+
 // A fake server answers the registration with a frame of a type no server
 // sends, or with a frame whose length cannot hold a frame head: the client
 // logs it, drops the connection and goes on (the registration fails).

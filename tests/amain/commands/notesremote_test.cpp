@@ -357,29 +357,29 @@ TEST_F(NotesRemote, MailTagsAreAskedOfTheServerOncePerRun) {
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   InsertTag("A", "", 7);
   InsertTag("B", "Blue", 3);
-  // What this process still has owed when the test starts (a request
-  // that no server answered, of an earlier test or of the connection's
-  // start on a busy machine) is not this test's: its own requests are
-  // counted above it.
-  const int owed = OutstandingCount();
+  // A request the client sent at its start without waiting is answered
+  // first: the server treats it in a later turn, which a machine busy
+  // with other suites brought seconds late.
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000))
+      << ReadWholeFile(server_.file("tarno.log"));
 
   // The first use asks and answers empty until the server's answer comes.
   EXPECT_EQ(Codes(GetMailTags()), "");
-  EXPECT_EQ(OutstandingCount(), owed + 1);
+  EXPECT_EQ(OutstandingCount(), 1);
   EXPECT_EQ(Codes(GetMailTags()), "");  // no second request meanwhile
-  EXPECT_EQ(OutstandingCount(), owed + 1);
-  ASSERT_TRUE(servertest::Pump([owed] { return OutstandingCount() == owed; }, 60000))
+  EXPECT_EQ(OutstandingCount(), 1);
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000))
       << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 ");
 
   // A tag added at the server later is not asked for again in this run.
   InsertTag("C", "Cyan", 1);
   EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 ");
-  EXPECT_EQ(OutstandingCount(), owed);
+  EXPECT_EQ(OutstandingCount(), 0);
   // A new run (the list forgotten) asks again and sees it.
   ForgetMailTags();
   (void)GetMailTags();
-  ASSERT_TRUE(servertest::Pump([owed] { return OutstandingCount() == owed; }, 60000));
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 60000));
   EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 C/Cyan/1 ");
   server->Stop(SIGTERM);
 }
