@@ -134,8 +134,7 @@ GLOBAL PROCEDURE CheckMail(STRING logname) BEGIN
   WHILE LOOPMAIN(at, 1, true) BEGIN
     LogTextToFile(logname, "attachment " & at.FileName);
   END;
-  q.SerNr = 5;
-  IF READFIRSTMAIN(q, 1, true) BEGIN
+  WHILE LOOPMAIN(q, 1, true) BEGIN
     LogTextToFile(logname, "queue " & q.SerNr & " sent " & q.EMailSent & " id " & len(q.MessageID));
   END;
   WHILE LOOPMAIN(m, 1, true) BEGIN
@@ -224,6 +223,11 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   EXPECT_NE(out.find("row 1 Carl <carl@example.test>"), std::string::npos) << out;
   EXPECT_NE(out.find("row 0 office@example.test"), std::string::npos) << out;
   EXPECT_EQ(out.find("declined"), std::string::npos) << out;
+  // The fetched mails arrived: storing them queued none of them to be
+  // sent again to their own To address (and fetched again, without end).
+  EXPECT_EQ(out.find("queue 100 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("queue 101 "), std::string::npos) << out;
+  EXPECT_EQ(smtpLog.Messages().size(), 1u);
 }
 
 // A mail the server refuses for good: the queue record is failed for good
