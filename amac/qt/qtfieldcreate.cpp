@@ -144,10 +144,13 @@ QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, ui
     widget = editor;
   } else if (cd->fieldType == M4TextField) {
     auto* view = new TarnoTextView(wn, cn);
-    // The script editor shows its source file, coloured.
+    // The script editor shows its source file, coloured; another text
+    // area its record's text.
     if (strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") == 0) {
       ReloadQSLSource(wn, view);
       AttachLineNumberRuler(view);
+    } else {
+      view->setPlainText(RecordTextOf(wn, cd));
     }
     widget = view;
   } else if (IsSearchField(wn, cd) && cd->fieldType != M4Star) {

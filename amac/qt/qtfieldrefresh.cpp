@@ -38,6 +38,7 @@
 #include "platform/osheadless.h"
 #include "platform/osnotify.h"
 #include "platform/ossystem.h"
+#include "records/m4convert.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
@@ -403,6 +404,17 @@ void refresh_macro_status(int wn, int cn, const Cdesc* cd) {
 
 }  // namespace
 
+QString RecordTextOf(int wn, const Cdesc* cd) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !d->ra || !cd || cd->fieldOffset < 0 || cd->fieldType != M4TextField) return QString();
+  hstring whole;
+  M4DToHStr(static_cast<const char*>(d->ra) + cd->fieldOffset, M4TextField, 0, whole, 0);
+  // The record keeps its lines ending in CR (a fetched mail's in CR LF).
+  QString text = QString::fromUtf8(whole.data() ? whole.data() : "", qsizetype(whole.length()));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+  return text;
+}
+
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (cd && cd->kind == k4StaticText) {
     if (cd->label && std::strcmp(cd->label, "$macrostatus") == 0) refresh_macro_status(wn, cn, cd);
@@ -445,6 +457,16 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     // The page is loaded again only when it differs from the document.
     if (cd->fieldType == M4TextField)
       if (const std::string page = page_of_window(wn); !html->shows(page)) html->loadHTMLString(page);
+    return;
+  }
+  if (auto* view = dynamic_cast<TarnoTextView*>(w); view && cd->fieldType == M4TextField) {
+    // A text area shows the record's text (the script editor its source
+    // file); the one being edited shows the editor's.
+    if (!d || strcasecmp(d->wclass, "QSLEditorWClass") == 0) return;
+    if (d->fn == cn + 1 && OSEditorReady(wn)) return;
+    const QString text = RecordTextOf(wn, cd);
+    const QSignalBlocker block(view);
+    if (view->toPlainText() != text) view->setPlainText(text);
     return;
   }
   const NativeKind kind = NativeKindOf(w);

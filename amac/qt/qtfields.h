@@ -361,6 +361,9 @@ void ShowScroller(QScrollBar* bar, const OsScroller* scroller);
 // Shows the control's value from the window's data (the field being
 // edited keeps its text).
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot);
+// The text of a text field (value type 40) of the window's record, its
+// lines ending in LF as a text area shows them.
+QString RecordTextOf(int wn, const Cdesc* cd);
 // Whether a refresh waits for the end of an outstanding reply.
 bool RecordDataRefreshWaiting(int wn);
 // Carries out a waiting refresh (the window's next paint).

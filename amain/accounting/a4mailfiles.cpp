@@ -151,7 +151,8 @@ bool SendAndPostEMail(FileDesc2* reg, void* mailImage, int16_t previousSendFlag)
                   code);
     }
   }
-  if (mail.get_integer("SendFlag") != 1 || previousSendFlag != 0 || held || MailSetting("SendMail", 1) == 0)
+  if (mail.get_integer("SendFlag") != 1 || previousSendFlag != 0 || held || MailSetting("SendMail", 1) == 0 ||
+      DeliveringFetchedMail())
     return false;
   if (!Do_SendEMail(mail)) {
     LogCText(("mail " + std::to_string(mail.get_long("SerNr")) +

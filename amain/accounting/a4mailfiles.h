@@ -26,7 +26,8 @@ struct FileDesc2;
 // A saved mail ("MailVc" image): sent (Do_SendEMail) when its "SendFlag"
 // is 1 and was 0 before (previousSendFlag), no sender row (kind 1) is the
 // postmaster of "MailSettingsBlock", every sender has an outside address
-// when the block's "CheckSenderAddr" is on, and its "SendMail" is not off.
+// when the block's "CheckSenderAddr" is on, its "SendMail" is not off,
+// and it is not a fetched mail being stored (DeliveringFetchedMail).
 // A mail sent gets "LockedFlag" 1; one that could not be sent keeps 0 and
 // the reason is logged. True when the mail was sent.
 bool SendAndPostEMail(FileDesc2* reg, void* mailImage, int16_t previousSendFlag);

@@ -11,7 +11,9 @@
 #include "compiler/q4build.h"
 #include "defs/d8strings.h"
 #include "files/f4log.h"
+#include "mail/n4mailclient.h"
 #include "mail/n4mailthreads.h"
+#include "net/s4start.h"
 #include "output/r4outops.h"
 #include "impex/i4textout.h"
 #include "phone/p4chat.h"
@@ -155,10 +157,21 @@ void CompileFiles2(record&) {
   (void)MakeAllQslFiles(false);
 }
 
+// Sends the outgoing queue and fetches every POP3 account now, on this
+// thread: what a single-user program without the mail threads of a server
+// has for its mail. The queue's records are handed to the sender first
+// (without that a round finds nothing to send), the results of the round
+// are stored before the fetch.
 void SendAndRecMn(record&) {
+  if (!TcpRunning()) InitTCP(false);
   int prepared = 1;
-  // Every queued mail is sent now, one after the other.
+  while (SendEMail3()) {
+    prepared++;
+    Note("Preparing to send mail " + std::to_string(prepared));
+  }
   for (int sent = 1; ManualSendTheEmail(); sent++)
     Note("Sending mail " + std::to_string(sent) + " (" + std::to_string(prepared) + ")");
+  DequeueSMTPrc();
   Note("Downloading mail");
+  Do_GetEmail();
 }

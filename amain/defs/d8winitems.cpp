@@ -79,7 +79,13 @@ Cdesc* TextField(int x, int y, int w, int h, const char* field, const char* past
   int fo = GetCurFdp(field, &type, &length);
   if (fo < 0) return nullptr;
   Cdesc* cd = Edit3Field(x, y, w, "", M4TextField, 3, h, fo, 0, pasteClass, nullptr);
-  if (cd) cd->rect.bottom = int16_t(h);
+  if (cd) {
+    cd->rect.bottom = int16_t(h);
+    // h is also the text field's format parameter, its height in the
+    // window (GetFdRect): without it the field has none and cannot be
+    // seen or clicked into.
+    cd->value[0] = int16_t(h);
+  }
   return cd;
 }
 

@@ -181,20 +181,27 @@ bool found_in(const std::string& text, const std::string& pattern) {
 
 // Makes the system slot and a company current for a delivery and puts the
 // thread's own back at the end.
+// While it lasts, the thread stores fetched mail (DeliveringFetchedMail).
+thread_local int g_delivering = 0;
+
 struct DeliveryScope {
   m4_slot_id slot = GetThreadSlotno();
   int company = GetThreadCompno();
   DeliveryScope() {
     SetThreadSlotno(SystemSlot());
     if (company <= 0) SetThreadCompno(1);
+    g_delivering++;
   }
   ~DeliveryScope() {
+    g_delivering--;
     SetThreadCompno(company);
     SetThreadSlotno(slot);
   }
 };
 
 }  // namespace
+
+bool DeliveringFetchedMail() { return g_delivering > 0; }
 
 FileDesc2* MailRegisterNamed(const char* name) {
   if (!gdefsp) return nullptr;

@@ -66,6 +66,11 @@ void IncomingMailToRecord(const incoming_email& mail, record* out);
 // kept with it: the mail stays on the server and its part files are
 // removed.
 bool InsertIncomingEMail(incoming_email* mail);
+// True on a thread while it stores a fetched mail through the scripts: the
+// mail arrived, and storing it with "SendFlag" 1 queues nothing (its To
+// rows are this company's own addresses; queued, it would go out again
+// and come back at the next fetch, without end).
+bool DeliveringFetchedMail();
 
 // Stores a bounce as a new mail of "MailVc" with "SendFlag" 1: true when
 // stored.

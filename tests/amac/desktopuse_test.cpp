@@ -7,7 +7,8 @@
 // what a list, a record window or a report copies reaches the desktop's
 // clipboard as another program reads it, and rows pasted into another
 // invoice are stored as they were; Edit > Clear deletes the selected
-// word of a stored name.
+// word of a stored name; a mail opened from the mail list shows its text,
+// and words typed into it are stored.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -1559,6 +1560,99 @@ TEST_F(Printing, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   EXPECT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// A stored mail and the mails listed after the program ended ("mails.log":
+// number, subject and text, the text's line ends shown as "|").
+const char kMailScripts[] =
+    "GLOBAL UPDATING PROCEDURE StoreOrderMail()\nBEGIN\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD MailVc m;\n  ROW MailVc mr;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  IF MATROWCNT(cb) = 0 BEGIN\n"
+    "    cr.CompCode = \"1\";\n    cr.CompName = \"My company\";\n    cr.ShortName = \"1\";\n"
+    "    MATROWPUT(cb, 0, cr);\n    BLOCKSTORE(cb);\n  END;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    RECORDNEW(m);\n    m.SerNr = 7;\n    m.Header = \"Order for March\";\n    m.TransDate = CURRENTDATE;\n"
+    "    mr.RowTyp = 1;\n    mr.AddrCode = \"Carl <carl@example.test>\";\n    MATROWPUT(m, 0, mr);\n"
+    "    mr.RowTyp = 0;\n    mr.AddrCode = \"desk@example.test\";\n    MATROWPUT(m, 1, mr);\n"
+    "    SetTextField(m, \"Please send ten chairs.\" & chr(13) & \"Carl\");\n"
+    "    RECORDINSERT(m, false);\n"
+    "  END;\nEND;\n"
+    "GLOBAL PROCEDURE ListMails()\nBEGIN\n  RECORD MailVc m;\n  STRING 255 t;\n  STRING 255 shown;\n  INTEGER i;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    WHILE LOOPMAIN(m, 1, true) BEGIN\n"
+    "      t = GetTextField(m);\n      shown = \"\";\n"
+    "      FOR (i = 0; i < len(t); i = i + 1) BEGIN\n"
+    "        IF mid(t, i, 1) = chr(13) OR mid(t, i, 1) = chr(10) BEGIN shown = shown & \"|\"; END\n"
+    "        ELSE BEGIN shown = shown & mid(t, i, 1); END;\n"
+    "      END;\n"
+    "      LogTextToFile(\"mails.log\", \"mail \" & m.SerNr & \" [\" & m.Header & \"] [\" & shown & \"]\");\n"
+    "    END;\n"
+    "    LogTextToFile(\"mails.log\", \"listed\");\n  END;\nEND;\n";
+
+// The mail register of the starter application, with one mail stored.
+class MailDesk : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream(work_ + "/qsl/zmails.qsl") << kMailScripts;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreOrderMail"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  }
+  std::string Mails() {
+    std::filesystem::remove(work_ + "/mails.log");
+    RunResult listed = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ListMails"});
+    EXPECT_EQ(listed.status, 0) << listed.err << Log();
+    return ReadWholeFile(work_ + "/mails.log");
+  }
+};
+
+// How many dark pixels (text) a picture of a window shows in the rows from
+// top to bottom and the columns from left to right.
+int DarkPixels(const WindowPixels& shown, int left, int top, int right, int bottom) {
+  int dark = 0;
+  for (int y = top; y < bottom && y < shown.height; y++)
+    for (int x = left; x < right && x < shown.width; x++) {
+      const size_t at = (size_t(y) * size_t(shown.width) + size_t(x)) * 3;
+      if (shown.rgb[at] < 100 && shown.rgb[at + 1] < 100 && shown.rgb[at + 2] < 100) dark++;
+    }
+  return dark;
+}
+
+// The mail list from the master window (F6); its mail opened by the keys
+// shows the mail's text in its text area at once; a click into the area
+// below the text and words typed there change the mail, and OK stores
+// the text with them.
+TEST_F(MailDesk, AMailShowsItsTextAndWordsTypedIntoItsTextAreaAreStored) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F6");
+  const std::string list = Window("Mails:");
+  ASSERT_FALSE(list.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + list + " mousemove --window " + list + " 200 250 click 1");
+  Keys(list, "Down Return");
+  const std::string mail = Window("Mail: Unchanged$");
+  ASSERT_FALSE(mail.empty()) << Log();
+#if TARNO_TEST_XCB
+  // The text's first lines, below the subject, before anything is clicked.
+  int dark = 0;
+  for (int looks = 0; looks < 600 && dark == 0; looks++)
+    dark = DarkPixels(ReadWindowPixels(x_.Name(), mail), 15, 272, 300, 310);
+  EXPECT_GT(dark, 0) << "the text area shows nothing of the mail's text";
+#endif
+  x_.Xdo("mousemove --window " + mail + " 300 480 click 1");
+  x_.Xdo("key --delay 40 ctrl+End");
+  x_.Xdo("type --delay 30 ' Thanks'");
+  ASSERT_FALSE(Window("Mail: Changed$").empty()) << "the text area took no typing: " << Log();
+  // OK, the window's button at its top right.
+  x_.Xdo("mousemove --window " + mail + " 515 37 click 1");
+  ASSERT_FALSE(Window("Mail: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  const std::string mails = Mails();
+  EXPECT_NE(mails.find("mail 7 [Order for March] [Please send ten chairs.|Carl"), std::string::npos) << mails;
+  EXPECT_NE(mails.find(" Thanks]"), std::string::npos) << mails;
 }
 
 }  // namespace

@@ -134,8 +134,7 @@ GLOBAL PROCEDURE CheckMail(STRING logname) BEGIN
   WHILE LOOPMAIN(at, 1, true) BEGIN
     LogTextToFile(logname, "attachment " & at.FileName);
   END;
-  q.SerNr = 5;
-  IF READFIRSTMAIN(q, 1, true) BEGIN
+  WHILE LOOPMAIN(q, 1, true) BEGIN
     LogTextToFile(logname, "queue " & q.SerNr & " sent " & q.EMailSent & " id " & len(q.MessageID));
   END;
   WHILE LOOPMAIN(m, 1, true) BEGIN
@@ -223,6 +222,64 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   EXPECT_NE(out.find("mail 101 flag 1 keep: first"), std::string::npos) << out;
   EXPECT_NE(out.find("row 1 Carl <carl@example.test>"), std::string::npos) << out;
   EXPECT_NE(out.find("row 0 office@example.test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("declined"), std::string::npos) << out;
+  // The fetched mails arrived: storing them queued none of them to be
+  // sent again to their own To address (and fetched again, without end).
+  EXPECT_EQ(out.find("queue 100 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("queue 101 "), std::string::npos) << out;
+  EXPECT_EQ(smtpLog.Messages().size(), 1u);
+}
+
+// The report-criteria record that names a maintenance run, and a routine
+// that runs the send-and-fetch run as the desktop's Send and fetch does.
+const std::string kSendNowDefs = kDefs + R"(RecordBegin("RcVc", "-", "rcvc");
+RecordField("repname", 1, 20, "");
+MainKeyBegin("repname", 0);
+KeySegment("repname");
+EndRecord;
+)";
+constexpr char kSendNow[] = R"(GLOBAL UPDATING PROCEDURE SendAndFetchNow() BEGIN
+  RECORD RcVc rc;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("now.log", "no company"); END;
+  rc.repname = "SendAndRecMn";
+  RUNMAINTENANCE(rc);
+  LogTextToFile("now.log", "ran");
+END;
+)";
+
+// A program without the mail threads of a server (a single-user run) sends
+// its queue and fetches its accounts when the send-and-fetch run is asked
+// for: the queued mail reaches the SMTP server and is marked sent, the
+// fetched mails are stored and taken off the POP3 server.
+TEST(MailServer, TheSendAndFetchRunSendsTheQueueAndStoresFetchedMailWithoutTheMailThreads) {
+  TempFolder dir;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kSendNowDefs));
+  WriteFile(dir.file("qsl/mail.qsl"), std::string(kScript) + kSendNow);
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
+  mailpeer::SmtpScript script;
+  script.auth = "";
+  mailpeer::SmtpLog smtpLog;
+  mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+  mailpeer::Pop3Box box;
+  box.mails = {Mail("m1", "keep: first"), Mail("m2", "declined")};
+  mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+  RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())}, {"--noemail"});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
+
+  RunResult now = procfix::RunRoutine(dir.path(), "SendAndFetchNow");
+  ASSERT_FALSE(now.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("now.log")).find("ran"), std::string::npos) << ReadWholeFile(dir.file("tarno.log"));
+  ASSERT_EQ(smtpLog.Messages().size(), 1u) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(smtpLog.Messages()[0].find("Subject: Quarterly figures"), std::string::npos) << smtpLog.Messages()[0];
+  EXPECT_EQ(box.Count(), 1) << ReadWholeFile(dir.file("tarno.log"));
+
+  RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  EXPECT_NE(out.find("queue 5 sent 1 "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("mail 100 flag 1 keep: first"), std::string::npos) << out;
   EXPECT_EQ(out.find("declined"), std::string::npos) << out;
 }
 
