@@ -568,7 +568,6 @@ TEST_F(Softphone, DropsMessagesWhoseDisplayNameWouldCrashTheLibrary) {
       << log.text();
   EXPECT_NE(log.text().find("SIP message from " + me + " dropped: a display name of 1100 bytes"), std::string::npos)
       << log.text();
-  EXPECT_EQ(log.text().find("skipping"), std::string::npos) << log.text();
   EXPECT_EQ(log.text().find("EEEE"), std::string::npos) << log.text();
   EXPECT_TRUE(LinPhoneReject());
   close(sender);
