@@ -19,6 +19,7 @@ list(APPEND TARNO_FUZZ_TARGETS repgen_def)
 list(APPEND TARNO_FUZZ_TARGETS vijournal ft)
 list(APPEND TARNO_FUZZ_TARGETS image bi_request printrecord handset_line opentcp_records)
 list(APPEND TARNO_FUZZ_TARGETS decrypt_file symbol_info webclient_register dbfile http_intake journal_replay)
+list(APPEND TARNO_FUZZ_TARGETS sip_guard)
 # One program holds every target (its first argument names the one to
 # run): one link of the core instead of one a target. Each target file
 # keeps the entry points libFuzzer calls, renamed here to names of its own.

@@ -20,7 +20,8 @@
 # the start-up tools' packed-frame files and object files, the journal's
 # replay at a database's open, and a web-client
 # process's registration, database files as the program opens and
-# reads them, and the web server's intake of a connection's requests, with clang
+# reads them, the web server's intake of a connection's requests, and the
+# phone's measure of a SIP datagram's display names, with clang
 # (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
@@ -51,7 +52,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register dbfile http_intake journal_replay; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image nt7000 bi_request printrecord handset_line opentcp_records decrypt_file symbol_info webclient_register dbfile http_intake journal_replay sip_guard; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

@@ -10,6 +10,7 @@
 #include "records/m4companies.h"
 #include "client/m4server2server.h"
 #include "client/m4servermsg.h"
+#include "client/m4switch.h"
 #include "client/m4treatin.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"

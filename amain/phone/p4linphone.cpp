@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cctype>
 #include <cerrno>
+#include <strings.h>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -261,10 +262,11 @@ int LpFindSipSocket() {
 // callback of the phone runs; longer than any name a user gives. Such
 // messages never reach it: before each iteration the datagrams at the
 // head of the SIP socket's queue are looked at in place and those with a
-// display name longer than this are read off and dropped (logged; the
-// sender hears nothing, as of a lost datagram). An iteration reads at
-// most one datagram, the one at the head, so each the library reads has
-// been looked at.
+// display name longer than this anywhere in them, or that could carry
+// one on into the next datagram (SipDatagramFault), are read off and
+// dropped (logged; the sender hears nothing, as of a lost datagram). An
+// iteration reads at most one datagram, the one at the head, so each the
+// library reads has been looked at.
 constexpr size_t kLpLongestDisplayName = 255;
 int g_lpGuardFd = -1;
 
@@ -286,8 +288,8 @@ void LpDropOverlongSipMessages() {
       if (errno == EAGAIN || errno == EWOULDBLOCK || ++errors > 8) return;
       continue;
     }
-    const size_t longest = SipLongestDisplayName(datagram.data(), std::min(size_t(n), datagram.size()));
-    if (longest <= kLpLongestDisplayName) return;
+    const std::string fault = SipDatagramFault(datagram.data(), std::min(size_t(n), datagram.size()));
+    if (fault.empty()) return;
     (void)recv(g_lpGuardFd, datagram.data(), datagram.size(), MSG_DONTWAIT);
     // One line a second at most: a sender's flood does not flood the log.
     static LinesPerKind lines;
@@ -308,9 +310,7 @@ void LpDropOverlongSipMessages() {
       port = ntohs(a->sin6_port);
     }
     hstring line;
-    line.copyc(("SIP message from " + std::string(sender) + ":" + std::to_string(port) + " dropped: a display name of " +
-                std::to_string(longest) + " bytes")
-                   .c_str());
+    line.copyc(("SIP message from " + std::string(sender) + ":" + std::to_string(port) + " dropped: " + fault).c_str());
     lines.CatHeldBack(line, 0);
     LogText(line, kVerbSilent, nullptr);
   }
@@ -533,62 +533,156 @@ std::string LpDeviceSetting(const char* field) {
 
 }  // namespace
 
-size_t SipLongestDisplayName(const char* data, size_t size) {
-  std::string_view message(data, size);
-  // Line ends before the first line are skipped, as the library does.
-  message.remove_prefix(std::min(message.find_first_not_of("\r\n"), message.size()));
-  size = message.size();
-  // The headers end at the first empty line (line ends CRLF or LF alone).
-  size_t end = message.find("\r\n\r\n");
-  if (end == std::string_view::npos) end = std::min(message.find("\n\n"), size);
-  const std::string_view headers = message.substr(0, end);
-  // The logical header lines: a line that starts with a space or a tab
-  // goes on the one before it (its line end and the blanks become one
-  // space, as in a parser's unfolding).
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < headers.size();) {
-    size_t lineEnd = headers.find('\n', at);
-    if (lineEnd == std::string_view::npos) lineEnd = headers.size();
-    std::string_view line = headers.substr(at, lineEnd - at);
+namespace {
+
+bool SipBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The display name's length of one header line when it is a From or To
+// header (long or compact form, any letter case, blanks before the colon);
+// 0 for any other line. A quoted name counts the bytes between its quotes
+// (a backslash takes the byte after it; a name without its closing quote
+// runs to the end of the line), a token name those before its "<".
+size_t SipHeaderDisplayName(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return 0;
+  size_t nameStart = 0, nameEnd = colon;
+  while (nameStart < nameEnd && SipBlank(line[nameStart])) nameStart++;
+  while (nameEnd > nameStart && SipBlank(line[nameEnd - 1])) nameEnd--;
+  const std::string_view name = line.substr(nameStart, nameEnd - nameStart);
+  if (name.size() > 4) return 0;
+  char lower[4] = {};
+  for (size_t i = 0; i < name.size(); i++) lower[i] = char(std::tolower(static_cast<unsigned char>(name[i])));
+  const std::string_view folded(lower, name.size());
+  if (folded != "from" && folded != "f" && folded != "to" && folded != "t") return 0;
+  size_t at = colon + 1;
+  while (at < line.size() && SipBlank(line[at])) at++;
+  if (at < line.size() && line[at] == '"') {
+    size_t j = at + 1;
+    while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
+    return std::min(j, line.size()) - at - 1;
+  }
+  const size_t angle = line.find('<', at);
+  if (angle == std::string_view::npos) return 0;
+  size_t nameEndAt = angle;
+  while (nameEndAt > at && SipBlank(line[nameEndAt - 1])) nameEndAt--;
+  return nameEndAt - at;
+}
+
+// Calls each line of the bytes (without its line end, CRLF or LF alone)
+// as fn(line, folded): folded is the logical line (a line that starts with
+// a blank goes on the one before it, its line end and blanks one space, as
+// in a parser's unfolding) once it is whole, else the physical line.
+template <typename Fn>
+void SipEachLine(std::string_view text, Fn fn) {
+  std::string logical;
+  bool open = false;
+  for (size_t at = 0; at < text.size();) {
+    size_t lineEnd = text.find('\n', at);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    std::string_view line = text.substr(at, lineEnd - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!lines.empty() && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      const size_t text = line.find_first_not_of(" \t");
-      lines.back() += ' ';
-      if (text != std::string_view::npos) lines.back().append(line.substr(text));
+    fn(line, false);
+    if (open && !line.empty() && SipBlank(line.front())) {
+      const size_t content = line.find_first_not_of(" \t");
+      logical += ' ';
+      if (content != std::string_view::npos) logical.append(line.substr(content));
     } else {
-      lines.emplace_back(line);
+      if (open) fn(std::string_view(logical), true);
+      logical.assign(line);
+      open = true;
     }
     at = lineEnd + 1;
   }
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  size_t longest = 0;
-  // The first line is the request or status line.
-  for (size_t i = 1; i < lines.size(); i++) {
-    const std::string& line = lines[i];
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    size_t nameEnd = colon;
-    while (nameEnd > 0 && blank(line[nameEnd - 1])) nameEnd--;
-    std::string name = line.substr(0, nameEnd);
-    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "from" && name != "f" && name != "to" && name != "t") continue;
-    size_t at = colon + 1;
-    while (at < line.size() && blank(line[at])) at++;
-    size_t length = 0;
-    if (at < line.size() && line[at] == '"') {
-      // A quoted name: a backslash takes the byte after it; a name without
-      // its closing quote runs to the end of the header.
-      size_t j = at + 1;
-      while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
-      length = std::min(j, line.size()) - at - 1;
-    } else if (const size_t angle = line.find('<', at); angle != std::string::npos) {
-      size_t nameEndAt = angle;
-      while (nameEndAt > at && blank(line[nameEndAt - 1])) nameEndAt--;
-      length = nameEndAt - at;
+  if (open) fn(std::string_view(logical), true);
+}
+
+// Whether every message in the bytes ends within them: its headers end at
+// an empty line and the bytes after it hold the body its Content-Length
+// states (without one the body runs to the end, as UDP allows). Line ends
+// between messages are skipped, as keep-alives.
+bool SipMessagesEndWithin(std::string_view rest) {
+  for (;;) {
+    rest.remove_prefix(std::min(rest.find_first_not_of("\r\n"), rest.size()));
+    if (rest.empty()) return true;
+    size_t body = std::string_view::npos;
+    for (size_t at = rest.find('\n'); at != std::string_view::npos; at = rest.find('\n', at + 1)) {
+      if (at + 1 < rest.size() && rest[at + 1] == '\n') {
+        body = at + 2;
+        break;
+      }
+      if (at + 2 < rest.size() && rest[at + 1] == '\r' && rest[at + 2] == '\n') {
+        body = at + 3;
+        break;
+      }
     }
-    longest = std::max(longest, length);
+    if (body == std::string_view::npos) return false;
+    bool stated = false;
+    size_t length = 0;
+    SipEachLine(rest.substr(0, body), [&](std::string_view line, bool folded) {
+      if (folded) return;
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return;
+      size_t nameEnd = colon;
+      while (nameEnd > 0 && SipBlank(line[nameEnd - 1])) nameEnd--;
+      const std::string_view name = line.substr(0, nameEnd);
+      if (!(name.size() == 1 && (name[0] == 'l' || name[0] == 'L')) &&
+          !(name.size() == 14 && strncasecmp(name.data(), "content-length", 14) == 0))
+        return;
+      size_t at = colon + 1;
+      while (at < line.size() && SipBlank(line[at])) at++;
+      size_t value = 0;
+      bool digits = false;
+      // Past any datagram's size the value is only "too long".
+      for (; at < line.size() && std::isdigit(static_cast<unsigned char>(line[at])); at++) {
+        digits = true;
+        value = std::min<size_t>(value * 10 + size_t(line[at] - '0'), size_t(1) << 20);
+      }
+      if (!digits) return;
+      stated = true;
+      length = std::max(length, value);
+    });
+    if (!stated) return true;
+    if (length > rest.size() - body) return false;
+    rest.remove_prefix(body + length);
   }
+}
+
+}  // namespace
+
+size_t SipLongestDisplayName(const char* data, size_t size) {
+  size_t longest = 0;
+  // Every line counts, in every message of the datagram and in its bodies:
+  // the library reads on after a message's end (and after bytes it cannot
+  // read) as the start of another message. A line is measured both as the
+  // logical line and as it stands, its leading blanks aside, since a
+  // reader that does not take it as a fold reads it as a header.
+  SipEachLine(std::string_view(data, size), [&](std::string_view line, bool folded) {
+    if (!folded) line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    longest = std::max(longest, SipHeaderDisplayName(line));
+  });
   return longest;
+}
+
+std::string SipDatagramFault(const char* data, size_t size) {
+  const std::string_view datagram(data, size);
+  if (const size_t longest = SipLongestDisplayName(data, size); longest > kLpLongestDisplayName)
+    return "a display name of " + std::to_string(longest) + " bytes";
+  // The library keeps a message a datagram leaves unfinished and reads the
+  // next datagram on after it: a name may run on from one datagram into
+  // the next. Each datagram must end its messages, and its first line,
+  // which may continue a line the library holds, is held to the names'
+  // limit.
+  if (!SipMessagesEndWithin(datagram)) return "a message that does not end within it";
+  size_t first = 0;
+  bool ended = false;
+  SipEachLine(datagram, [&](std::string_view line, bool folded) {
+    if (folded && !ended) {
+      first = line.size();
+      ended = true;
+    }
+  });
+  if (first > kLpLongestDisplayName) return "a first line of " + std::to_string(first) + " bytes";
+  return std::string();
 }
 
 bool LinPhoneLibraryPresent() { return LoadLpTable(); }

@@ -88,11 +88,21 @@ std::string LinPhoneCallStates();
 // Whether the core's microphone is off.
 bool LinPhoneMicOff();
 // The length in bytes of the longest display name of the From and To
-// headers (long or compact form, folded or not) of the SIP message in the
-// bytes; 0 when they have none or the bytes are no SIP message. A quoted
+// headers (long or compact form, folded or not) in the bytes of a SIP
+// datagram: in every message it holds, bodies included, since the
+// library reads on past a message's end; 0 when there is none. A quoted
 // name counts the bytes between its quotes, a token name those before its
 // "<".
 size_t SipLongestDisplayName(const char* data, size_t size);
+// Why the phone drops the SIP datagram in the bytes before the library
+// reads it, as its log line says it; empty when the library may read it.
+// The library crashes on a display name of about a kilobyte, and it keeps
+// a message a datagram leaves unfinished and reads the next datagram on
+// after it, so a datagram is dropped for a display name longer than 255
+// bytes, for a message that does not end within it (headers without their
+// empty line, a body shorter than its Content-Length), and for a first
+// line longer than 255 bytes (which may go on a name the library holds).
+std::string SipDatagramFault(const char* data, size_t size);
 // The library's sound devices that can capture (or play back), in the
 // library's order, each cut to 255 bytes.
 std::vector<std::string> LinPhoneSoundDevices(bool capture);

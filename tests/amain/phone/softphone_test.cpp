@@ -451,7 +451,11 @@ TEST(SoftphoneGuard, MeasuresTheDisplayNamesOfFromAndTo) {
       {"From: \"" + a300 + "\r\n", 300},  // no closing quote
       {"From: sip:" + a300 + "@h;tag=1\r\nTo: <sip:" + a300 + "@h>\r\n", 0},
       {"P-Asserted-Identity: \"" + a300 + "\" <sip:a@h>\r\nX-From: \"" + a300 + "\" <sip:a@h>\r\n", 0},
-      {"From: \"Ann\" <sip:a@h>\r\nTo: Bob <sip:b@h>\r\n\r\nFrom: \"" + a300 + "\" <sip:x@h>\r\n", 3},
+      {"From: \"Ann\" <sip:a@h>\r\nTo: Bob <sip:b@h>\r\n", 3},
+      // The library reads on after a message's end: a second message, a
+      // body and a line folded onto the first line count too.
+      {"Content-Length: 0\r\n\r\nINVITE sip:b@h SIP/2.0\r\nFrom: \"" + a300 + "\" <sip:x@h>\r\n", 300},
+      {"From: \"Ann\" <sip:a@h>\r\n\r\nFrom: \"" + a300 + "\" <sip:x@h>\r\n", 300},
   };
   for (const Case& c : cases) {
     const std::string message = "INVITE sip:b@h SIP/2.0\r\n" + c.headers + "\r\n";
@@ -460,12 +464,45 @@ TEST(SoftphoneGuard, MeasuresTheDisplayNamesOfFromAndTo) {
   const std::string leading = "\r\n\r\nMESSAGE sip:b@h SIP/2.0\nFrom: \"" + a300 + "\" <sip:a@h>\n\n";
   EXPECT_EQ(SipLongestDisplayName(leading.data(), leading.size()), 300u);
   EXPECT_EQ(SipLongestDisplayName("\r\n\r\n", 4), 0u);
+  const std::string folded = "INVITE sip:b@h SIP/2.0\r\n From: \"" + a300 + "\" <sip:a@h>\r\n\r\n";
+  EXPECT_EQ(SipLongestDisplayName(folded.data(), folded.size()), 300u);
+}
+
+// A datagram is dropped when a name may run on from it into the next one,
+// which the library reads on after a message left unfinished: a message
+// cut short (its headers or its body), or a first line that could go on a
+// line the library holds. Keep-alives and whole messages pass.
+TEST(SoftphoneGuard, DropsDatagramsThatLeaveAMessageUnfinished) {
+  const std::string start = "INVITE sip:b@h SIP/2.0\r\nFrom: \"Ann\" <sip:a@h>\r\n";
+  struct Case {
+    std::string datagram;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"\r\n\r\n", ""},
+      {start + "\r\n", ""},
+      {start + "Content-Length: 3\r\n\r\nabc\r\n", ""},
+      {start + "l: 3\n\nabc" + start + "\n", ""},
+      {start + "\r\nv=0\r\n", ""},  // no length: the body runs to the end
+      {start, "a message that does not end within it"},
+      {start + "Content-Length: 4\r\n\r\nabc", "a message that does not end within it"},
+      {start + "CONTENT-LENGTH : 99999999999999999999\r\n\r\nabc", "a message that does not end within it"},
+      {start + "l: 0\r\n\r\nSIP/2.0 200 OK\r\nTo: \"" + std::string(200, 'a'), "a message that does not end within it"},
+      {std::string(300, 'E') + "\" <sip:a@h>\r\n\r\n", "a first line of 311 bytes"},
+      {"INVITE sip:" + std::string(120, 'b') + "@h SIP/2.0\r\n " + std::string(120, 'c') + "\r\n\r\n",
+       "a first line of 262 bytes"},
+      {start + "To: \"" + std::string(256, 'a') + "\" <sip:b@h>\r\n\r\n", "a display name of 256 bytes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SipDatagramFault(c.datagram.data(), c.datagram.size()), c.fault) << c.datagram;
 }
 
 // The library crashes the process on a call whose From or To display name
 // runs past a kilobyte, before any of the phone's callbacks: such messages
 // are dropped before the core reads them, each form the library would
-// take, and a call with a long but ordinary name still rings.
+// take, also after another message in the datagram or bytes the library
+// cannot read, and split across two datagrams (the library reads the
+// second on after the first's unfinished message); a call with a long but
+// ordinary name still rings.
 TEST_F(Softphone, DropsMessagesWhoseDisplayNameWouldCrashTheLibrary) {
   LogCapture log;
   std::string password = "pw";
@@ -486,19 +523,24 @@ TEST_F(Softphone, DropsMessagesWhoseDisplayNameWouldCrashTheLibrary) {
   const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                           "m=audio 9 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
   int sent = 0;
-  const auto invite = [&](const std::string& lead, const std::string& from, const std::string& to) {
+  const auto message = [&](const std::string& lead, const std::string& from, const std::string& to) {
     sent++;
-    const std::string message = lead + "INVITE " + phone + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
-                                ";branch=z9hG4bK-guard" + std::to_string(sent) + ";rport\r\n" + from + "\r\n" + to +
-                                "\r\nCall-ID: guard" + std::to_string(sent) + "@127.0.0.1\r\nCSeq: 1 INVITE\r\n"
-                                "Contact: <sip:eve@" + me + ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
-                                "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    return lead + "INVITE " + phone + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-guard" +
+           std::to_string(sent) + ";rport\r\n" + from + "\r\n" + to + "\r\nCall-ID: guard" + std::to_string(sent) +
+           "@127.0.0.1\r\nCSeq: 1 INVITE\r\nContact: <sip:eve@" + me +
+           ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+           "\r\n\r\n" + sdp;
+  };
+  const auto send = [&](const std::string& message) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(uint16_t(port));
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(sendto(sender, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target),
               ssize_t(message.size()));
+  };
+  const auto invite = [&](const std::string& lead, const std::string& from, const std::string& to) {
+    send(message(lead, from, to));
   };
   const std::string name(1100, 'E');
   const std::string from = "From: <sip:eve@" + me + ">;tag=" + std::to_string(sent);
@@ -507,6 +549,17 @@ TEST_F(Softphone, DropsMessagesWhoseDisplayNameWouldCrashTheLibrary) {
   invite("", from, "t: " + name + " <" + phone + ">");
   invite("", "f: \"" + name.substr(0, 600) + "\r\n " + name.substr(600) + "\" <sip:eve@" + me + ">;tag=3", to);
   invite("\r\n", "FROM : \"<" + name + "\" <sip:eve@" + me + ">;tag=4", to);
+  const std::string longFrom = "From: \"" + name + "\" <sip:eve@" + me + ">;tag=";
+  // The call after a whole OPTIONS, and after bytes that are no message.
+  send("OPTIONS " + phone + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me + ";branch=z9hG4bK-options\r\nFrom: <sip:eve@" + me +
+       ">;tag=o\r\nTo: " + to.substr(4) + "\r\nCall-ID: options@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n\r\n" +
+       message("", longFrom + "6", to));
+  send("XXXX\r\n\r\n" + message("", longFrom + "7", to));
+  // The name in two datagrams, each short of it.
+  const std::string split = message("", longFrom + "8", to);
+  const size_t cut = split.find("EEEE") + 250;
+  send(split.substr(0, cut));
+  send(split.substr(cut));
   // Longer than any name in the phone's windows, far below the crash.
   invite("", "From: \"" + std::string(250, 'N') + "\" <sip:ned@" + me + ">;tag=5", to);
   ASSERT_TRUE(Until([&] { return !CallNumber(log.text(), "Incoming call ", " from ").empty(); })) << log.text();
@@ -844,6 +897,7 @@ TEST_F(Softphone, SippCallsAndThePhoneAnswersDeclinesHoldsSendsADigitAndTransfer
   EXPECT_EQ(LinPhoneCallStates(), "");
   OSSetNotificationService(nullptr);
 }
+
 
 }  // namespace softphone_test
 
