@@ -60,15 +60,17 @@ constexpr int kRunSectors = 256;                // sectors per coalesced write
 // sector is rewritten in place at every commit), and here both are the
 // same, so no committed sector can change.
 constexpr uint32_t kBridgeSectors = 3 * 4096 / kSectorSize - 1;
-// The sectors (1 MB) a flush writes before it hands the span of the file
+// The sectors (256 KB) a flush writes before it hands the span of the file
 // they lie in (from the first sector written since the last hand-over to
 // the end of the last run) to the device while it goes on writing: the
 // device works on it meanwhile, and the device flush at the end has less
-// left to wait for. Counted in sectors written, not in the span: a small
-// commit's few sectors lie spread over the file, and handing them over
-// early only made a second thread start the writes the device flush
-// starts a moment later anyway.
-constexpr uint32_t kKickSectors = (1u << 20) / kSectorSize;
+// left to wait for and to start itself on the main thread (handed over a
+// megabyte at a time, up to a megabyte of a large commit's writes was
+// still started there, after the writes instead of beside them). Counted
+// in sectors written, not in the span: a small commit's few sectors lie
+// spread over the file, and handing them over early only made a second
+// thread start the writes the device flush starts a moment later anyway.
+constexpr uint32_t kKickSectors = (1u << 18) / kSectorSize;
 // A file of this many sectors (4 MB) or more grows ahead of an appending
 // write by this share of itself (at most kFillerRun sectors).
 constexpr uint32_t kGrowAheadFrom = 8192;
