@@ -753,8 +753,11 @@ constexpr int32_t kPrefaultSlots = int32_t((2 << 20) / sizeof(cacheSectorType));
 constexpr int32_t kPrefaultAhead = 4 * kPrefaultSlots;
 
 // Asks for the whole pages of the next slots of b to be faulted in while
-// fewer than kPrefaultAhead of them are.
+// fewer than kPrefaultAhead of them are. A block smaller than one request
+// (a small cache, a database in memory grown a few pages at a time) faults
+// in its few pages as they are used: a request each would cost more.
 void prefault_ahead(const DiskCache* c, CacheBlock* b) {
+  if (b->count < kPrefaultSlots) return;
   while (b->faulted < b->count && b->faulted - b->used < kPrefaultAhead) {
     const int32_t to = std::min(b->count, b->faulted + kPrefaultSlots);
     const uintptr_t page = 4096;
