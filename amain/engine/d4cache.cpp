@@ -748,9 +748,13 @@ PrefaultThread& prefaulter() {
 }
 
 // Slots faulted in per request (2 MB of them, a huge page), and how far
-// ahead of the slots handed out the requests keep.
+// ahead of the slots handed out the requests keep: a request is made once
+// fewer than this many slots lie faulted in ahead, so 2 to 4 MB are. More
+// gained a large commit nothing (the thread zeroes pages more slowly than
+// a load takes slots) and cost the small commits of a fresh cache, whose
+// first slots had the thread zeroing megabytes they never reached.
 constexpr int32_t kPrefaultSlots = int32_t((2 << 20) / sizeof(cacheSectorType));
-constexpr int32_t kPrefaultAhead = 4 * kPrefaultSlots;
+constexpr int32_t kPrefaultAhead = kPrefaultSlots;
 
 // Asks for the whole pages of the next slots of b to be faulted in while
 // fewer than kPrefaultAhead of them are. A block smaller than one request
