@@ -6,16 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include "base/m4alloc.h"
 #include "base/m4crash.h"
@@ -31,16 +27,14 @@
 #include "engine/d4fatal.h"
 
 // A block of slots: its link, then the slots. Slots from `used` on have
-// never been handed out: a slot is set up when first taken, and only the
-// memory a little ahead of `used` is touched (faulted in by the thread of
-// prefault_ahead), so a large cache costs page faults only as it fills.
+// never been handed out and their memory never touched: a slot is set up
+// when first taken, so a large cache costs page faults only as it fills.
 struct CacheBlock {
   CacheBlock* next;
   bool mapped;     // from the large-block source, never given back
   uint32_t firstNumber;  // the number of its first slot
   int32_t count;
   int32_t used;    // slots handed out at least once
-  int32_t faulted;  // slots before this one were handed to the faulting thread
   cacheSectorType slots[1];
 };
 
@@ -656,8 +650,7 @@ namespace {
 // 4 KB pages every seventh slot taken costs a page fault (costly on a
 // virtual machine) and a look-up over a large cache misses the address
 // cache; a 2 MB page takes one fault and one entry. Untouched slots of a
-// large cache cost at most the pages faulted in ahead of the slots taken
-// (kPrefaultAhead) per block. Only whole pages
+// large cache cost at most one huge page per block. Only whole pages
 // inside the block are advised; a system without the advice ignores it.
 void advise_huge_pages(void* mem, size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -669,107 +662,6 @@ void advise_huge_pages(void* mem, size_t size) {
   (void)mem;
   (void)size;
 #endif
-}
-
-// A slot's memory touched for the first time costs the kernel a page
-// fault and the zeroing of a fresh page (2 MB with huge pages, which a
-// virtual machine takes slowest): a cache filling up during a load paid
-// it in the commits, a good part of their time. A thread of its own faults
-// the memory of a block in a little ahead of the slots handed out, so
-// that the slot taken next mostly lies in memory already mapped. Advice
-// only: populating never changes the bytes, a range dropped (queue full)
-// or refused (a system without the call) leaves its pages to fault as
-// they are touched, and a cache disposed of first takes its ranges back.
-class PrefaultThread {
- public:
-  void Ask(const DiskCache* c, void* from, size_t size) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (refused_ || queue_.size() >= kMaxRanges) return;
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
-    queue_.push_back({c, from, size});
-    wake_.notify_one();
-  }
-  // Drops the ranges of cache c and waits for the one being faulted in,
-  // so that nothing touches c's memory once it is given back.
-  void Forget(const DiskCache* c) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!started_) return;
-    for (auto it = queue_.begin(); it != queue_.end();) it = it->cache == c ? queue_.erase(it) : it + 1;
-    done_.wait(lock, [&] { return busy_ != c; });
-  }
-
- private:
-  struct Range {
-    const DiskCache* cache;
-    void* from;
-    size_t size;
-  };
-  static constexpr size_t kMaxRanges = 64;
-  [[noreturn]] void Run() {
-    for (;;) {
-      Range r;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty(); });
-        r = queue_.front();
-        queue_.pop_front();
-        busy_ = r.cache;
-      }
-      bool refused = false;
-#ifdef MADV_POPULATE_WRITE
-      refused = madvise(r.from, r.size, MADV_POPULATE_WRITE) != 0 && errno == EINVAL;
-#else
-      refused = true;
-#endif
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        busy_ = nullptr;
-        if (refused) {
-          refused_ = true;
-          queue_.clear();
-        }
-      }
-      done_.notify_all();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::deque<Range> queue_;
-  const DiskCache* busy_ = nullptr;
-  bool started_ = false, refused_ = false;
-};
-
-PrefaultThread& prefaulter() {
-  static PrefaultThread* thread = new PrefaultThread;  // lives as long as the program
-  return *thread;
-}
-
-// Slots faulted in per request (2 MB of them, a huge page), and how far
-// ahead of the slots handed out the requests keep: a request is made once
-// fewer than this many slots lie faulted in ahead, so 2 to 4 MB are. More
-// gained a large commit nothing (the thread zeroes pages more slowly than
-// a load takes slots) and cost the small commits of a fresh cache, whose
-// first slots had the thread zeroing megabytes they never reached.
-constexpr int32_t kPrefaultSlots = int32_t((2 << 20) / sizeof(cacheSectorType));
-constexpr int32_t kPrefaultAhead = kPrefaultSlots;
-
-// Asks for the whole pages of the next slots of b to be faulted in while
-// fewer than kPrefaultAhead of them are. A block smaller than one request
-// (a small cache, a database in memory grown a few pages at a time) faults
-// in its few pages as they are used: a request each would cost more.
-void prefault_ahead(const DiskCache* c, CacheBlock* b) {
-  if (b->count < kPrefaultSlots) return;
-  while (b->faulted < b->count && b->faulted - b->used < kPrefaultAhead) {
-    const int32_t to = std::min(b->count, b->faulted + kPrefaultSlots);
-    const uintptr_t page = 4096;
-    const uintptr_t from = (uintptr_t(&b->slots[b->faulted]) + page - 1) & ~(page - 1);
-    const uintptr_t end = uintptr_t(&b->slots[to]) & ~(page - 1);
-    b->faulted = to;
-    if (end > from) prefaulter().Ask(c, reinterpret_cast<void*>(from), end - from);
-  }
 }
 
 // Whether count more slots can still be numbered (a cache of terabytes,
@@ -834,7 +726,6 @@ void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
     block->mapped = large;
     block->count = count;
     block->used = 0;
-    block->faulted = 0;
     add_chunks(c, block);
     c->blocks = block;
     c->slotCount += count;
@@ -887,7 +778,6 @@ DiskCache* NewDiskCache(int64_t bytes, int policy, bool withSortArray, bool log)
 void DisposeCache(DiskCache* c) {
   if (!c) return;
   gD4CacheDisposals.fetch_add(1, std::memory_order_acq_rel);
-  prefaulter().Forget(c);
   CacheBlock* b = c->blocks;
   while (b) {
     CacheBlock* next = b->next;
@@ -1011,7 +901,6 @@ cacheSectorType* cacheGetFree(DiskCache* c, DataBaseVersionType* v) {
       cacheSectorType* s = &b->slots[b->used];
       s->number = b->firstNumber + uint32_t(b->used++);
       c->untouchedCount--;
-      prefault_ahead(c, b);
       reset_slot(s);
       return s;
     }

@@ -356,31 +356,6 @@ TEST(D4CacheSize, SlotsSetUpWhenFirstTaken) {
   DisposeCache(c);
 }
 
-// The memory of slots not yet taken is faulted in ahead by another thread
-// while slots are taken and written: what a taken slot holds is never
-// lost to that, and a cache given back at once (its memory still being
-// faulted in) and made again works as before.
-TEST(D4CacheSize, SlotsFaultedInAheadKeepWhatTheyHold) {
-  for (int round = 0; round < 3; round++) {
-    DiskCache* c = NewDiskCache(24000000, kCacheLRU, false, false);
-    std::vector<cacheSectorType*> taken;
-    for (int32_t i = 0; i < c->slotCount; i++) {
-      cacheSectorType* s = D4CacheTake(c, nullptr);
-      ASSERT_NE(s, nullptr) << i;
-      std::memset(s->data, uint8_t(i * 7 + 1), kSectorSize);
-      taken.push_back(s);
-    }
-    for (size_t i = 0; i < taken.size(); i++)
-      for (int b : {0, kSectorSize / 2, kSectorSize - 1})
-        ASSERT_EQ(taken[i]->data[b], uint8_t(int(i) * 7 + 1)) << "slot " << i << " byte " << b;
-    DisposeCache(c);
-    DisposeCache(NewDiskCache(24000000, kCacheLRU, false, false));
-    DiskCache* brief = NewDiskCache(24000000, kCacheLRU, false, false);
-    D4CacheTake(brief, nullptr);
-    DisposeCache(brief);
-  }
-}
-
 TEST_F(D4Cache, WriteBackInAscendingOrderAndDirtyCount) {
   Create();
   uint8_t s[kSectorSize] = {};
