@@ -294,6 +294,21 @@ int web_disable_formatting(glExecType*, unsigned char*) {
 
 // ---- The web session ----
 
+// The session's variable of the name, the session marked as used; with
+// create, a string variable made when there is none. Looked up and made
+// under the session's lock, since the requests of one session may run on
+// several threads.
+TransVar* session_var(m4session* session, const hstring& name, bool create) {
+  std::lock_guard<std::mutex> lock(session->mutex);
+  TouchWebSession(session);
+  TransVar* var = FindVpVar(session->pool, name);
+  if (!var && create && session->pool) {
+    AddVpVar(session->pool, name, STYP_STR, hstring());
+    var = FindVpVar(session->pool, name);
+  }
+  return var;
+}
+
 int get_session_string(glExecType* exec, unsigned char*) {
   hstring name;
   Pop_m4str(name, exec);
@@ -303,12 +318,7 @@ int get_session_string(glExecType* exec, unsigned char*) {
     Push_cstr("", exec);
     return 1;
   }
-  TransVar* var = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    TouchWebSession(session);
-    var = FindVpVar(session->pool, name);
-  }
+  TransVar* var = session_var(session, name, false);
   if (!var) {
     Push_cstr("", exec);
     return 1;
@@ -325,16 +335,7 @@ int put_session_string(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   m4session* session = GetThreadCurrentWebSession();
   if (!session || name.length() == 0) return 1;
-  TransVar* var = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    TouchWebSession(session);
-    var = FindVpVar(session->pool, name);
-  }
-  if (!var && session->pool) {
-    AddVpVar(session->pool, name, STYP_STR, hstring());
-    var = FindVpVar(session->pool, name);
-  }
+  TransVar* var = session_var(session, name, true);
   if (!var) return 1;
   Push_hstr(value, exec);
   Cvt_tos(STYP_STR, exec);
