@@ -292,17 +292,27 @@ bool StaysAtRefusedField(int wn) {
   return refused != 0;
 }
 
+// The window's edits made ready for a store: the field being edited
+// ends, a refused field keeps the record there, and the rows of its
+// matrices are fixed, their result in *result (0 when they may be
+// stored). False when the window closed or stays at a refused field.
+bool EditsTakenForStore(int wn, int* result) {
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return false;
+  if (StaysAtRefusedField(wn)) return false;
+  ThreadFieldError() = FieldErrorLocation{};
+  *result = WFixMat(nullptr, wn, true);
+  return true;
+}
+
 }  // namespace
 
 bool ViewInsert(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
   WindowCompanyScope company(wn);
-  EFDesel(wn);
-  if (!WindowDesc(wn)) return false;
-  if (StaysAtRefusedField(wn)) return false;
-  ThreadFieldError() = FieldErrorLocation{};
-  int result = WFixMat(nullptr, wn, true);
+  int result = 0;
+  if (!EditsTakenForStore(wn, &result)) return false;
   if (result == 0) {
     if (!UserRegisterAccessTest(reg->cname, 2) || !DbActionPossible(reg, 0, nullptr, GetRa(wn), true)) return false;
     if (!WindowDesc(wn)) return false;
@@ -348,11 +358,8 @@ bool ViewUpdate(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
   WindowCompanyScope company(wn);
-  EFDesel(wn);
-  if (!WindowDesc(wn)) return false;
-  if (StaysAtRefusedField(wn)) return false;
-  ThreadFieldError() = FieldErrorLocation{};
-  int result = WFixMat(nullptr, wn, true);
+  int result = 0;
+  if (!EditsTakenForStore(wn, &result)) return false;
   if (result == 0) {
     if (!DbActionPossible(reg, 1, GetRa2(wn), GetRa(wn), true) || !WindowDesc(wn)) return false;
     SendOKInvoiceUserActions(wn, GetRa(wn), true);
