@@ -77,11 +77,13 @@ int read_named(glExecType* exec, unsigned char*) {
   return push_ref(out, exec);
 }
 
-template <void (*Read)(m4area*)>
-int read_into_area(glExecType* exec, unsigned char*) {
+// A routine of one area argument (read into or written from), with no
+// result.
+template <auto Use>
+int with_area(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
   if (exec->runError) return 0;
-  Read(area);
+  Use(area);
   return 1;
 }
 
@@ -155,13 +157,6 @@ int set_http_redirect2(glExecType* exec, unsigned char*) {
   if (!WebHeaderValueAccepted(target, "SetHttpRedirect2")) return 1;
   SetThreadHTTPRedirect(target);
   SetThreadHTTPRedirectStatus(kHttpStatus(status));
-  return 1;
-}
-
-int set_http_redirect_from_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  SetHttpRedirectFromArea(area);
   return 1;
 }
 
@@ -249,14 +244,6 @@ int web_out_link(glExecType* exec, unsigned char*) {
   char out[590];
   WebLinkEncrypt(text, out, int(sizeof out));
   SendHttpCReport(out);
-  return 1;
-}
-
-template <void (*Write)(const m4area*)>
-int web_out_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  Write(area);
   return 1;
 }
 
@@ -528,7 +515,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 207, web_out_attachment},
     {0x84, 218, read_named<GetCookie>},
     {0x84, 219, set_cookie},
-    {0x84, 237, web_out_area<WebOutArea>},
+    {0x84, 237, with_area<WebOutArea>},
     {0x84, 252, set_header_value<SetContentDisposition, 0x84, 252>},
     {0x85, 30, get_session_string},
     {0x85, 31, put_session_string},
@@ -538,11 +525,11 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 42, web_get_text},
     {0x85, 55, web_session_uuid},
     {0x85, 59, web_secure_mode},
-    {0x85, 61, read_into_area<WebGetPostData>},
+    {0x85, 61, with_area<WebGetPostData>},
     {0x85, 95, web_out_page_with_template},
     {0x85, 101, web_remote_ip},
     {0x85, 102, web_start_chunked},
-    {0x85, 103, set_http_redirect_from_area},
+    {0x85, 103, with_area<SetHttpRedirectFromArea>},
     {0x85, 112, web_client_window},
     {0x85, 113, web_out_formatted<WebOutTagOpen>},
     {0x85, 114, web_out_formatted<WebOutTagClose>},
@@ -558,7 +545,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 215, user_agent_is_mac},
     {0x86, 216, web_agent},
     {0x88, 2, web_out_area2},
-    {0x88, 68, read_into_area<WebGetRawPostData>},
+    {0x88, 68, with_area<WebGetRawPostData>},
     {0x88, 119, web_connection_status},
     {0x88, 148, set_http_redirect2},
     {0x88, 209, set_response_status},
