@@ -1602,6 +1602,12 @@ inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
   uint32_t a = uint32_t(x), b = uint32_t(y);
   return int32_t(o == kOpAdd ? a + b : o == kOpSub ? a - b : a * b);
 }
+// The same operators exact in 64 bits, made a longint as the conversion of
+// the real result does (two 32-bit operands: the real would round only
+// far outside the longint range).
+inline int32_t saturated_op(uint8_t o, int64_t x, int64_t y) {
+  return saturated(o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y);
+}
 
 // The operands of an operator of the family at p (Longint or Integer
 // Operand): the integer family reads and wraps 16 bits, as its general
@@ -2856,8 +2862,7 @@ reg_elements_back: {
     if (y && exec->stackSz >= 96 + 48 && plain_integer(exec->top->type) && room_for(exec, 1) && left >= 3) {
       stack_atom* a = exec->top;
       const int64_t x = integer_of(a), b = integer_of(y);
-      const int64_t exact = d.op == kOpAdd ? x + b : d.op == kOpSub ? x - b : x * b;
-      const int32_t r = saturated(exact);
+      const int32_t r = saturated_op(d.op, x, b);
       const int32_t next = pc - 1 + d.length;
       stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr;
       if (v && v < a) {
@@ -2922,8 +2927,7 @@ reg_elements_back: {
     if (two_on_top(exec, true, &a, &b) && left > 0) {
       const int64_t x = integer_of(a), y = integer_of(b);
       const uint8_t o = base[pc];
-      const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
-      const int32_t r = saturated(exact);
+      const int32_t r = saturated_op(o, x, y);
       const int32_t next = pc + 3;
       if (next < verified->codeEnd && base[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
         stack_atom* v = integer_var(exec, fv, base + next + 1);
