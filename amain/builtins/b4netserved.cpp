@@ -77,11 +77,13 @@ int read_named(glExecType* exec, unsigned char*) {
   return push_ref(out, exec);
 }
 
-template <void (*Read)(m4area*)>
-int read_into_area(glExecType* exec, unsigned char*) {
+// A routine of one area argument (read into or written from), with no
+// result.
+template <auto Use>
+int with_area(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
   if (exec->runError) return 0;
-  Read(area);
+  Use(area);
   return 1;
 }
 
@@ -155,13 +157,6 @@ int set_http_redirect2(glExecType* exec, unsigned char*) {
   if (!WebHeaderValueAccepted(target, "SetHttpRedirect2")) return 1;
   SetThreadHTTPRedirect(target);
   SetThreadHTTPRedirectStatus(kHttpStatus(status));
-  return 1;
-}
-
-int set_http_redirect_from_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  SetHttpRedirectFromArea(area);
   return 1;
 }
 
@@ -252,14 +247,6 @@ int web_out_link(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-template <void (*Write)(const m4area*)>
-int web_out_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  if (exec->runError) return 0;
-  Write(area);
-  return 1;
-}
-
 int web_out_area2(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
   if (exec->runError) return 0;
@@ -294,6 +281,21 @@ int web_disable_formatting(glExecType*, unsigned char*) {
 
 // ---- The web session ----
 
+// The session's variable of the name, the session marked as used; with
+// create, a string variable made when there is none. Looked up and made
+// under the session's lock, since the requests of one session may run on
+// several threads.
+TransVar* session_var(m4session* session, const hstring& name, bool create) {
+  std::lock_guard<std::mutex> lock(session->mutex);
+  TouchWebSession(session);
+  TransVar* var = FindVpVar(session->pool, name);
+  if (!var && create && session->pool) {
+    AddVpVar(session->pool, name, STYP_STR, hstring());
+    var = FindVpVar(session->pool, name);
+  }
+  return var;
+}
+
 int get_session_string(glExecType* exec, unsigned char*) {
   hstring name;
   Pop_m4str(name, exec);
@@ -303,12 +305,7 @@ int get_session_string(glExecType* exec, unsigned char*) {
     Push_cstr("", exec);
     return 1;
   }
-  TransVar* var = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    TouchWebSession(session);
-    var = FindVpVar(session->pool, name);
-  }
+  TransVar* var = session_var(session, name, false);
   if (!var) {
     Push_cstr("", exec);
     return 1;
@@ -325,16 +322,7 @@ int put_session_string(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   m4session* session = GetThreadCurrentWebSession();
   if (!session || name.length() == 0) return 1;
-  TransVar* var = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    TouchWebSession(session);
-    var = FindVpVar(session->pool, name);
-  }
-  if (!var && session->pool) {
-    AddVpVar(session->pool, name, STYP_STR, hstring());
-    var = FindVpVar(session->pool, name);
-  }
+  TransVar* var = session_var(session, name, true);
   if (!var) return 1;
   Push_hstr(value, exec);
   Cvt_tos(STYP_STR, exec);
@@ -527,7 +515,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 207, web_out_attachment},
     {0x84, 218, read_named<GetCookie>},
     {0x84, 219, set_cookie},
-    {0x84, 237, web_out_area<WebOutArea>},
+    {0x84, 237, with_area<WebOutArea>},
     {0x84, 252, set_header_value<SetContentDisposition, 0x84, 252>},
     {0x85, 30, get_session_string},
     {0x85, 31, put_session_string},
@@ -537,11 +525,11 @@ constexpr BuiltinCase kCases[] = {
     {0x85, 42, web_get_text},
     {0x85, 55, web_session_uuid},
     {0x85, 59, web_secure_mode},
-    {0x85, 61, read_into_area<WebGetPostData>},
+    {0x85, 61, with_area<WebGetPostData>},
     {0x85, 95, web_out_page_with_template},
     {0x85, 101, web_remote_ip},
     {0x85, 102, web_start_chunked},
-    {0x85, 103, set_http_redirect_from_area},
+    {0x85, 103, with_area<SetHttpRedirectFromArea>},
     {0x85, 112, web_client_window},
     {0x85, 113, web_out_formatted<WebOutTagOpen>},
     {0x85, 114, web_out_formatted<WebOutTagClose>},
@@ -557,7 +545,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 215, user_agent_is_mac},
     {0x86, 216, web_agent},
     {0x88, 2, web_out_area2},
-    {0x88, 68, read_into_area<WebGetRawPostData>},
+    {0x88, 68, with_area<WebGetRawPostData>},
     {0x88, 119, web_connection_status},
     {0x88, 148, set_http_redirect2},
     {0x88, 209, set_response_status},

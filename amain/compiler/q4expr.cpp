@@ -516,6 +516,17 @@ bool keyword_operand(int k, glExecType* exec, glCompType* comp) {
   return false;
 }
 
+// An operator, a word or a sign: a minus with no operand before it
+// negates. True when it ends the expression (a prefix operator right
+// after an operand); otherwise it is compiled and an operand comes next.
+bool take_operator(int op, bool* operand, glExecType* exec, glCompType* comp) {
+  if (op == kOpSub && !*operand) op = kOpNeg;
+  if (*operand && op > 0 && op < kOperatorRows && comp->ops[op].operands == 1) return true;
+  Co_operator(nullptr, short(op), *operand, exec, comp);
+  *operand = false;
+  return false;
+}
+
 }  // namespace
 
 void Co_expr(glExecType* exec, glCompType* comp, unsigned char inAssignment) {
@@ -534,14 +545,7 @@ void Co_expr(glExecType* exec, glCompType* comp, unsigned char inAssignment) {
         int cls = comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].cls : int(SY_UNKNOWN);
         int value = comp->tokSym >= 0 ? comp->symbols[size_t(comp->tokSym)].value : 0;
         if (cls == SY_OP) {
-          int op = value;
-          if (op == kOpSub && !operand) op = kOpNeg;
-          if (operand && op > 0 && op < kOperatorRows && comp->ops[op].operands == 1) {
-            done = true;  // a prefix operator after an operand
-            break;
-          }
-          Co_operator(nullptr, short(op), operand, exec, comp);
-          operand = false;
+          done = take_operator(value, &operand, exec, comp);
           break;
         }
         // An operand right after an operand ends the expression.
@@ -631,18 +635,12 @@ void Co_expr(glExecType* exec, glCompType* comp, unsigned char inAssignment) {
         break;
       case TOK_OP: {
         int op = comp->tokOp;
-        if (op == kOpSub && !operand) op = kOpNeg;
         if (op == kOpAssign) {
           // "=" inside an expression compares.
           if (inAssignment) Co_err("= inside assignment expression not allowed", comp);
           op = kOpEq;
         }
-        if (operand && op > 0 && op < kOperatorRows && comp->ops[op].operands == 1) {
-          done = true;  // a prefix operator after an operand
-          break;
-        }
-        Co_operator(nullptr, short(op), operand, exec, comp);
-        operand = false;
+        done = take_operator(op, &operand, exec, comp);
         break;
       }
       case TOK_LPAREN:

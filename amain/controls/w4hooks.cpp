@@ -35,33 +35,6 @@ bool g_endEditing = false;
 
 enum class Result { kBool, kNone };
 
-// Runs the routine when it exists: pushes the result cell (bool false
-// unless none), then the arguments, runs it and pops the result. A run
-// that failed leaves the stack at its depth before the result cell and
-// gives false.
-bool RunHook(const hstring& name, Result kind, const std::function<void(glExecType*)>& push, bool* result) {
-  if (result) *result = false;
-  if (name.length() == 0) return false;
-  VmRoutine routine{};
-  if (!QslRoutine(name, &routine)) return false;
-  glExecType* exec = GetThreadExec();
-  if (!exec) exec = NewExecp();
-  const int32_t depth = exec->stackSz;
-  if (kind == Result::kBool) Push_bool(0, exec);
-  push(exec);
-  const bool ok = DoExecQsl(nullptr, &routine, kQslCallBudget) && !LastExecQslFailed();
-  if (!ok) {
-    while (exec->stackSz > depth) Pop_nul(exec);
-    return true;
-  }
-  if (kind == Result::kBool) {
-    const bool r = Pop_bool(exec) != 0;
-    if (result) *result = r;
-  }
-  while (exec->stackSz > depth) Pop_nul(exec);
-  return true;
-}
-
 // Sets the scripts' current window; clears the thread's report-cancel
 // flag unless the hook keeps it.
 void SetHookWindow(int wn, bool clearCancel = true) {
@@ -84,6 +57,24 @@ bool RunHookRaw(const hstring& name, const std::function<void(glExecType*)>& pus
   if (DoExecQsl(nullptr, &routine, kQslCallBudget) && !LastExecQslFailed() && pop) pop(exec);
   while (exec->stackSz > depth) Pop_nul(exec);
   return true;
+}
+
+// Runs the routine when it exists: pushes the result cell (bool false
+// unless none), then the arguments, runs it and pops the result. A run
+// that failed leaves the stack at its depth before the result cell and
+// gives false.
+bool RunHook(const hstring& name, Result kind, const std::function<void(glExecType*)>& push, bool* result) {
+  if (result) *result = false;
+  const auto pushAll = [&](glExecType* exec) {
+    if (kind == Result::kBool) Push_bool(0, exec);
+    push(exec);
+  };
+  const auto popResult = [&](glExecType* exec) {
+    const bool r = Pop_bool(exec) != 0;
+    if (result) *result = r;
+  };
+  if (kind == Result::kBool) return RunHookRaw(name, pushAll, popResult);
+  return RunHookRaw(name, pushAll, nullptr);
 }
 
 thread_local int t_previewWindow = 0;

@@ -18,6 +18,7 @@
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
+#include "controls/w4labels.h"
 #include "controls/w4msgwin.h"
 #include "controls/w4paintctl.h"
 #include "controls/w4paintframes.h"
@@ -52,19 +53,6 @@ namespace {
 constexpr int kLineControl = 69;
 
 bool Is(short wn, const char* cls) { return WindowIsNamedClass(wn, cls); }
-
-// Lines every `step` pixels over r, in pattern.
-void Grid(const M4Rect& r, int step, int pattern) {
-  PenM4Pat(pattern);
-  for (int y = r.top; y <= r.bottom; y += step) {
-    MoveM4To(r.left, y);
-    LineM4To(r.right, y);
-  }
-  for (int x = r.left; x <= r.right; x += step) {
-    MoveM4To(x, r.top);
-    LineM4To(x, r.bottom);
-  }
-}
 
 void DeviceFrame(short wn, int deviceType) {
   switch (deviceType) {
@@ -275,9 +263,9 @@ void PaintAll(short wn) {
   if (Wst().layoutGrid && !Is(wn, "BGWClass")) {
     M4Rect w{};
     OSWindowRect(wn, &w);
-    Grid(w, 5, 3);
-    Grid(w, 10, 5);
-    Grid(w, 50, 19);
+    PaintGridWithSpacingAndColor(wn, w, 5, 3);
+    PaintGridWithSpacingAndColor(wn, w, 10, 5);
+    PaintGridWithSpacingAndColor(wn, w, 50, 19);
   }
   SetM4TextNormal();
   PenM4Pat(2);

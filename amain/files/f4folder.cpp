@@ -100,7 +100,12 @@ bool F4FileExistsC(const char* name) {
   return F4FileExists(p);
 }
 
-int64_t F4Size64(const hstring& name) {
+namespace {
+
+// The size of the file of the name, either kind; -1 when it cannot be
+// opened for reading.
+template <class Name>
+int64_t size_of(const Name& name) {
   int file;
   if (F4Open(name, &file, F4FILE_READ) != 0) return -1;
   int64_t size = F4GetEof(file);
@@ -108,15 +113,13 @@ int64_t F4Size64(const hstring& name) {
   return size;
 }
 
-int32_t F4Size(const hstring& name) { return int32_t(F4Size64(name)); }
+}  // namespace
 
-int32_t F4Size(const unsigned char* name) {
-  int file;
-  if (F4Open(name, &file, F4FILE_READ) != 0) return -1;
-  int64_t size = F4GetEof(file);
-  F4Close(file);
-  return int32_t(size);
-}
+int64_t F4Size64(const hstring& name) { return size_of(name); }
+
+int32_t F4Size(const hstring& name) { return int32_t(size_of(name)); }
+
+int32_t F4Size(const unsigned char* name) { return int32_t(size_of(name)); }
 
 int32_t F4GetFileSize(const hstring& name) { return F4Size(name); }
 

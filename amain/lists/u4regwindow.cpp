@@ -292,17 +292,39 @@ bool StaysAtRefusedField(int wn) {
   return refused != 0;
 }
 
+// The window's record stored by store, which says whether it was: a
+// store that failed because the server was out of reach is tried once
+// more after the connection is made again. What the last try gave.
+template <class Store>
+bool StoredWithOneReconnect(int wn, Store store) {
+  for (bool reconnected = false;;) {
+    ClearClientRequestFailure();
+    const bool ok = store();
+    if (ok || !WindowDesc(wn) || !AgainAfterServerFailure(wn, &reconnected, kNotSaved, kSaveAgain)) return ok;
+  }
+}
+
+// The window's edits made ready for a store: the field being edited
+// ends, a refused field keeps the record there, and the rows of its
+// matrices are fixed, their result in *result (0 when they may be
+// stored). False when the window closed or stays at a refused field.
+bool EditsTakenForStore(int wn, int* result) {
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return false;
+  if (StaysAtRefusedField(wn)) return false;
+  ThreadFieldError() = FieldErrorLocation{};
+  *result = WFixMat(nullptr, wn, true);
+  return true;
+}
+
 }  // namespace
 
 bool ViewInsert(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
   WindowCompanyScope company(wn);
-  EFDesel(wn);
-  if (!WindowDesc(wn)) return false;
-  if (StaysAtRefusedField(wn)) return false;
-  ThreadFieldError() = FieldErrorLocation{};
-  int result = WFixMat(nullptr, wn, true);
+  int result = 0;
+  if (!EditsTakenForStore(wn, &result)) return false;
   if (result == 0) {
     if (!UserRegisterAccessTest(reg->cname, 2) || !DbActionPossible(reg, 0, nullptr, GetRa(wn), true)) return false;
     if (!WindowDesc(wn)) return false;
@@ -310,21 +332,16 @@ bool ViewInsert(int wn) {
     SendOKInvoiceUserActions(wn, GetRa(wn), false);
     int32_t recid = -1;
     int16_t error = 0;
-    bool ok = false;
-    for (bool reconnected = false;;) {
+    bool ok = StoredWithOneReconnect(wn, [&] {
       WindDesc* d = WindowDesc(wn);
-      ClearClientRequestFailure();
       recid = -1;
       error = 0;
-      if (StoresHtml(wn)) {
-        ok = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn,
-                                   reinterpret_cast<handle_dummy_struct*>(d->html));
-        if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
-      } else {
-        ok = m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
-      }
-      if (ok || !WindowDesc(wn) || !AgainAfterServerFailure(wn, &reconnected, kNotSaved, kSaveAgain)) break;
-    }
+      if (!StoresHtml(wn)) return m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
+      const bool stored =
+          m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
+      if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+      return stored;
+    });
     result = ok ? 0 : (error != 0 ? error : -1);
     if (!WindowDesc(wn)) return ok;
     if (result == 0) {
@@ -348,30 +365,22 @@ bool ViewUpdate(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
   WindowCompanyScope company(wn);
-  EFDesel(wn);
-  if (!WindowDesc(wn)) return false;
-  if (StaysAtRefusedField(wn)) return false;
-  ThreadFieldError() = FieldErrorLocation{};
-  int result = WFixMat(nullptr, wn, true);
+  int result = 0;
+  if (!EditsTakenForStore(wn, &result)) return false;
   if (result == 0) {
     if (!DbActionPossible(reg, 1, GetRa2(wn), GetRa(wn), true) || !WindowDesc(wn)) return false;
     SendOKInvoiceUserActions(wn, GetRa(wn), true);
     LogAction(31, wn, -1, WindowDesc(wn)->wclass, "");
     int16_t error = 0;
-    bool ok = false;
-    for (bool reconnected = false;;) {
+    bool ok = StoredWithOneReconnect(wn, [&] {
       WindDesc* d = WindowDesc(wn);
-      ClearClientRequestFailure();
       error = 0;
-      if (StoresHtml(wn)) {
-        ok = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn,
-                                   reinterpret_cast<handle_dummy_struct*>(d->html));
-        if (ok && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
-      } else {
-        ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
-      }
-      if (ok || !WindowDesc(wn) || !AgainAfterServerFailure(wn, &reconnected, kNotSaved, kSaveAgain)) break;
-    }
+      if (!StoresHtml(wn)) return m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
+      const bool stored = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn,
+                                                reinterpret_cast<handle_dummy_struct*>(d->html));
+      if (stored && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+      return stored;
+    });
     // The sister record is stored only after the main record was; one
     // not stored yet is added.
     FileDesc2* sister = WindowSisterFile(short(wn));

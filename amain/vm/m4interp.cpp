@@ -535,6 +535,11 @@ inline bool plain_value(int16_t type) {
   }
 }
 inline int32_t integer_of(const stack_atom* c) { return c->type == STYP_LONGINT ? c->lval : c->ival; }
+// An exact 64-bit result made a longint as the conversion of a real does.
+inline int32_t saturated(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
+// mod of two longints: 0 for a divisor of 0, and for -1, since INT_MIN
+// mod -1 traps on x86.
+inline int32_t remainder_of(int32_t x, int32_t y) { return y == 0 || y == -1 ? 0 : x % y; }
 inline double real_of(const stack_atom* c) {
   return c->type == STYP_REAL ? c->real : c->type == STYP_LONGINT ? double(c->lval) : double(c->ival);
 }
@@ -784,7 +789,7 @@ inline bool fast_whole_val_to_long(glExecType* exec, uint8_t o) {
   exec->top = a;
   exec->stackSz -= 48;
   fresh_cell(a, STYP_LONGINT);
-  a->lval = r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : int32_t(r);
+  a->lval = saturated(r);
   return true;
 }
 
@@ -796,8 +801,7 @@ inline bool fast_mod(glExecType* exec) {
   exec->top = a;
   exec->stackSz -= 48;
   fresh_cell(a, STYP_LONGINT);
-  // INT_MIN mod -1 traps on x86; its remainder is 0.
-  a->lval = y == 0 || y == -1 ? 0 : x % y;
+  a->lval = remainder_of(x, y);
   return true;
 }
 
@@ -948,8 +952,7 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
     case kInMod: {
       if (fast_mod(exec)) return false;
       int b = Pop_long(exec), a = Pop_long(exec);
-      // INT_MIN mod -1 traps on x86; its remainder is 0.
-      Push_long(b == 0 || b == -1 ? 0 : a % b, exec);
+      Push_long(remainder_of(a, b), exec);
       return false;
     }
     case kInEndOfCode:
@@ -1599,6 +1602,12 @@ inline int32_t wrapped(uint8_t o, int32_t x, int32_t y) {
   uint32_t a = uint32_t(x), b = uint32_t(y);
   return int32_t(o == kOpAdd ? a + b : o == kOpSub ? a - b : a * b);
 }
+// The same operators exact in 64 bits, made a longint as the conversion of
+// the real result does (two 32-bit operands: the real would round only
+// far outside the longint range).
+inline int32_t saturated_op(uint8_t o, int64_t x, int64_t y) {
+  return saturated(o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y);
+}
 
 // The operands of an operator of the family at p (Longint or Integer
 // Operand): the integer family reads and wraps 16 bits, as its general
@@ -1779,8 +1788,6 @@ inline int32_t reg_value(const char* base, int16_t off) {
 }
 inline void reg_store(char* base, int16_t off, int32_t x) { std::memcpy(base + off, &x, 4); }
 static_assert(kRegStackLimit == kStackBytes - 1 - 48 * (kRegTemps - 1), "room for a group's temporaries");
-// An exact 64-bit result made a longint as the conversion of a real does.
-inline int32_t saturated(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
 
 // The decoded record of the fused instruction whose dispatch word is word.
 inline const QslDecoded& decoded_here(const QslDecoded* dec, uint32_t word) { return dec[word >> 8]; }
@@ -1960,8 +1967,7 @@ __attribute__((aligned(64))) bool interp_verified(m4vmenv* env, glExecType* exec
 #define REG_BODY_sat_add(D) REG_PUT_##D(rp->d, saturated(int64_t(x) + int64_t(y))); REG_END();
 #define REG_BODY_sat_sub(D) REG_PUT_##D(rp->d, saturated(int64_t(x) - int64_t(y))); REG_END();
 #define REG_BODY_sat_mul(D) REG_PUT_##D(rp->d, saturated(int64_t(x) * int64_t(y))); REG_END();
-/* INT_MIN mod -1 traps on x86; its remainder is 0. */
-#define REG_BODY_mod(D) REG_PUT_##D(rp->d, y == 0 || y == -1 ? 0 : x % y); REG_END();
+#define REG_BODY_mod(D) REG_PUT_##D(rp->d, remainder_of(x, y)); REG_END();
 #define REG_BODY_move(D) (void)y; REG_PUT_##D(rp->d, x); REG_END();
 /* A comparison's way: on to its next group when the test holds, else
    the group's other way with the unrun instructions refunded. */
@@ -2709,9 +2715,7 @@ reg_elements_back: {
         plain_integer(exec->top[-2].type)) {
       stack_atom* t = exec->top - 2;
       int32_t x = integer_of(exec->top - 1), y = integer_of(exec->top);
-      int32_t r = y == 0 || y == -1 ? 0 : x % y;
-      int64_t exact = int64_t(integer_of(t)) + r;
-      int32_t sum = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      int32_t sum = saturated(int64_t(integer_of(t)) + remainder_of(x, y));
       exec->top = t;
       exec->stackSz -= 96;
       fresh_cell(t, STYP_LONGINT);
@@ -2731,10 +2735,7 @@ reg_elements_back: {
     stack_atom* x = t ? integer_var(exec, fv, d.var[1]) : nullptr;
     stack_atom* v = x ? longint_var(exec, fv, d.var[2]) : nullptr;
     if (v && room_for(exec, 3) && left >= 7) {
-      int32_t k = d.k;
-      int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
-      int64_t exact = int64_t(integer_of(t)) + r;
-      v->lval = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      v->lval = saturated(int64_t(integer_of(t)) + remainder_of(integer_of(x), d.k));
       left -= 7;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
       VM_NEXT_LOADED();
@@ -2807,9 +2808,7 @@ reg_elements_back: {
     const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2) && left >= 4) {
-      const int32_t k = d.k;
-      // INT_MIN mod -1 traps on x86; its remainder is 0.
-      const int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
+      const int32_t r = remainder_of(integer_of(x), d.k);
       const int32_t next = pc - 1 + d.length;
       if (stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr) {
         v->lval = r;
@@ -2863,8 +2862,7 @@ reg_elements_back: {
     if (y && exec->stackSz >= 96 + 48 && plain_integer(exec->top->type) && room_for(exec, 1) && left >= 3) {
       stack_atom* a = exec->top;
       const int64_t x = integer_of(a), b = integer_of(y);
-      const int64_t exact = d.op == kOpAdd ? x + b : d.op == kOpSub ? x - b : x * b;
-      const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      const int32_t r = saturated_op(d.op, x, b);
       const int32_t next = pc - 1 + d.length;
       stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr;
       if (v && v < a) {
@@ -2929,8 +2927,7 @@ reg_elements_back: {
     if (two_on_top(exec, true, &a, &b) && left > 0) {
       const int64_t x = integer_of(a), y = integer_of(b);
       const uint8_t o = base[pc];
-      const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
-      const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      const int32_t r = saturated_op(o, x, y);
       const int32_t next = pc + 3;
       if (next < verified->codeEnd && base[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
         stack_atom* v = integer_var(exec, fv, base + next + 1);

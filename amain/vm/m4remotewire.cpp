@@ -249,6 +249,16 @@ bool ReadVector(glExecType* exec, mem_reader& in, stack_type* outType, kErrorHan
   return false;
 }
 
+// The register or block whose name comes next in the input; false,
+// reported, when the name could not be read or names neither.
+bool ReadNamedRecord(mem_reader& in, stack_type type, kErrorHandling handling, FileDesc2** file, BlockDesc** block) {
+  hstring name;
+  in.get_string(name);
+  if (!in.failed && Resolve(name, file, block)) return true;
+  Report("Non existent record ", type, handling);
+  return false;
+}
+
 }  // namespace
 
 void SendRoutineHeader(m4area* area, const VmRoutineHeader& hdr) {
@@ -388,12 +398,9 @@ void DoRecAndPush(glExecType* exec, mem_reader& in, stack_type type, bool* ok, s
       break;
     }
     case STYP_RECORD: {
-      hstring name;
-      in.get_string(name);
       FileDesc2* file = nullptr;
       BlockDesc* block = nullptr;
-      if (in.failed || !Resolve(name, &file, &block)) {
-        Report("Non existent record ", type, handling);
+      if (!ReadNamedRecord(in, type, handling, &file, &block)) {
         *ok = false;
         return;
       }
@@ -418,12 +425,9 @@ void DoRecAndPush(glExecType* exec, mem_reader& in, stack_type type, bool* ok, s
       break;
     }
     case STYP_ROW: {
-      hstring name;
-      in.get_string(name);
       FileDesc2* file = nullptr;
       BlockDesc* block = nullptr;
-      if (in.failed || !Resolve(name, &file, &block)) {
-        Report("Non existent record ", type, handling);
+      if (!ReadNamedRecord(in, type, handling, &file, &block)) {
         *ok = false;
         return;
       }
