@@ -546,6 +546,16 @@ void TarnoFieldChanged(QWidget* field) {
   else if (auto* v = dynamic_cast<TarnoTextView*>(field)) controlTextDidChange(v->Wn, v->tag(), v);
 }
 
+void TarnoEditorChose(int wn, int fn, const QLineEdit* editor) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !editor || fn <= 0 || d->fn != fn) return;
+  const std::string text = editor->text().toUtf8().toStdString();
+  if (text != EFText(wn)) return;
+  const int from = editor->hasSelectedText() ? editor->selectionStart() : editor->cursorPosition();
+  const int to = editor->hasSelectedText() ? editor->selectionEnd() : from;
+  EFTakeNativeText(wn, text, Utf16ToByteOffset(text, from), Utf16ToByteOffset(text, to));
+}
+
 std::string PasteSearchText(const std::string& text, int fieldType, bool hyphen) {
   if (fieldType == M4Code) return text;
   const size_t at = text.find_last_of(hyphen ? "!()+,:-" : "!()+,:");

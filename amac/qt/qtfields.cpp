@@ -406,6 +406,11 @@ TarnoTextField::TarnoTextField(int wn, int tag, QWidget* parent) : QLineEdit(par
   QObject::connect(this, &QLineEdit::selectionChanged, this, [this] {
     if (hasFocus()) controlTextDidChange(Wn, tag_, this);
   });
+  // A caret moved without a selection (Home, End, a click) goes to the
+  // core as well.
+  QObject::connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
+    if (hasFocus() && !hasSelectedText()) TarnoEditorChose(Wn, tag_ + 1, this);
+  });
 }
 
 QRectF TarnoTextCell::drawingRectForBounds(const QRectF& r) const {

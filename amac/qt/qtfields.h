@@ -376,6 +376,11 @@ bool AutoPasteSpecialPending(int wn, int tag);
 // The field widget's text changed outside typing (undo, cut, paste): the
 // core's editor takes it.
 void TarnoFieldChanged(QWidget* field);
+// The caret or selection of the line editor of field fn (a field or a
+// matrix cell) moved: the core's field editor takes it, so that its own
+// edits (Paste from the Edit menu) go where the user chose. Only while the
+// editor shows the core's text: a change of the text goes by its typing.
+void TarnoEditorChose(int wn, int fn, const QLineEdit* editor);
 // Pastes the clipboard's text into an activity's text field: line by line
 // with a move down after each line break, else in pieces of 100
 // characters (osclipboard.h ActivityPasteSteps).

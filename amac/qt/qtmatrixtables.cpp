@@ -710,6 +710,13 @@ QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewIt
       RecordMacroTextInput(wn, WindowFn(wn) - 1, utf8.substr(from, tailA - from), int(from), int(tailB));
     }
   });
+  // The caret and the selection, moved by the keys or the mouse, go to the
+  // core's field editor as a field's do.
+  auto chosen = [table, editor] {
+    if (table) TarnoEditorChose(table->wn(), table->editedFn, editor);
+  };
+  QObject::connect(editor, &QLineEdit::selectionChanged, editor, chosen);
+  QObject::connect(editor, &QLineEdit::cursorPositionChanged, editor, chosen);
   return editor;
 }
 

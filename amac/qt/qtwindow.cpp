@@ -18,10 +18,12 @@
 #include <QDragEnterEvent>
 #include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -439,6 +441,17 @@ bool TarnoWindow::treatKey(QKeyEvent* event) {
   if (toCore && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
     if (auto* table = dynamic_cast<TarnoTableView*>(QApplication::focusWidget()); table && table->window() == this)
       table->chooseFocusedRow();
+  // Home and End (with Shift, choosing) move the caret of the field, cell
+  // or text being edited to its start or end, as everywhere on this
+  // desktop; the core takes them (the window scrolled to its start or end)
+  // only where no text has the keyboard.
+  if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)))
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == this) {
+      const auto* line = qobject_cast<QLineEdit*>(focus);
+      const auto* text = qobject_cast<QPlainTextEdit*>(focus);
+      if (line || (text && !text->isReadOnly())) return false;
+    }
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
   if (toCore) {

@@ -99,21 +99,14 @@ bool MenuFieldHasEditor(int wn) {
   return d && d->fn > 0 && OSEditorReady(wn);
 }
 
-// Undo and Cut: the current field has an editor and may be edited; no
-// current field counts as editable.
+// Undo, Cut and Clear: the current field has an editor and may be edited;
+// no current field counts as editable. A shown stored record counts as
+// changed: the first edit in its field puts it into editing, as typing
+// does, so its field is editable before the user has typed.
 bool MenuFieldEditable(int wn) {
   WindDesc* d = WindowDesc(wn);
   if (!d || d->fn <= 0) return d != nullptr;
   if (!OSEditorReady(wn)) return false;
-  const Cdesc* cd = static_cast<const Cdesc*>(d->curcd);
-  return cd && EFActive(wn, d->fn, d->rs, cd->editState, false);
-}
-
-// Clear in a field: as Undo and Cut, save that a shown record counts as
-// changed (Clear puts it into editing first).
-bool MenuFieldClearable(int wn) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d || d->fn <= 0 || !OSEditorReady(wn)) return false;
   const Cdesc* cd = static_cast<const Cdesc*>(d->curcd);
   return cd && EFActive(wn, d->fn, d->rs == kRsNone ? int(kRsChanged) : int(d->rs), cd->editState, false);
 }
@@ -273,7 +266,7 @@ void AdjustMenus(int wn) {
   // A document window's marked object also enables Clear: wired when
   // DocFirstMarked exists.
   SetItem(kSlotEdit, 6,
-          !none && (editable || MenuFieldClearable(wn) || IsArchiveTypeWindow(wn) || SameClass(cls, "RepGenDClass") ||
+          !none && (editable || IsArchiveTypeWindow(wn) || SameClass(cls, "RepGenDClass") ||
                     MenuSelectedRow(wn) >= 0 || SameClass(cls, "RsWClass")));
   SetItem(kSlotEdit, 7, editor);
   SetItem(kSlotEdit, 8, editor && MenuFieldInMatrix(wn));

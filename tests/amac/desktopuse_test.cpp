@@ -67,6 +67,19 @@ class DesktopUse : public testing::Test {
     for (int tries = 0; tries < 600 && !x_.Search(tarno_->Pid(), "", &ids); tries++) usleep(50000);
     return size_t(std::count(ids.begin(), ids.end(), '\n'));
   }
+  // The Edit menu of a record window opened from its menu bar and the item
+  // at y in it chosen (29 Undo, 53 Cut, 97 Paste, 119 Clear); false when
+  // the menu did not show.
+  bool EditMenuItem(const std::string& window, int y) {
+    const size_t windows = VisibleWindows();
+    bool menu = false;
+    for (int tries = 0; tries < 30 && !menu; tries++) {
+      x_.Xdo("windowfocus --sync " + window + " mousemove --window " + window + " 138 8 click 1");
+      for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
+    }
+    if (menu) x_.Xdo("mousemove --window " + window + " 165 " + std::to_string(y) + " click 1");
+    return menu;
+  }
   // The invoices report's period window, opened from the master window
   // (F5); "" when either does not show.
   std::string InvoicesReportPeriodWindow() {
@@ -888,6 +901,45 @@ TEST_F(Invoicing, AStoredInvoicesFirstChangeInARowCellIsStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// In a stored invoice's row cell the Edit menu works as in a field: End
+// puts the caret after the description ("Widget"), Shift+Left chooses its
+// last letters, Cut (on before anything was typed) takes them and shows
+// the invoice changed, Home and Paste put them before the rest, and a
+// letter typed then goes again by Undo. OK stores the description as the
+// cell showed it: the core's paste goes where the caret is.
+TEST_F(Invoicing, CutPasteAndUndoFromTheEditMenuInARowCellAreStoredByOK) {
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 240 196 click 1");
+  Keys(invoice, "End shift+Left shift+Left shift+Left");
+  ASSERT_TRUE(EditMenuItem(invoice, 53)) << Log();
+  ASSERT_FALSE(Window("Invoice: Changed$").empty()) << Log();
+  std::string text;
+  for (int tries = 0; tries < 600 && text != "get"; tries++) {
+    text = x_.Clipboard();
+    if (text != "get") usleep(100000);
+  }
+  ASSERT_EQ(text, "get");
+  Keys(invoice, "Home");
+  ASSERT_TRUE(EditMenuItem(invoice, 97)) << Log();
+  x_.Xdo("type --delay 30 Z");
+  ASSERT_TRUE(EditMenuItem(invoice, 29)) << Log();
+  Keys(invoice, "Tab shift+Return");
+  ASSERT_TRUE(Watch("rows 1 total 30.00 items IT1")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  std::ofstream(work_ + "/qsl/zread.qsl")
+      << "GLOBAL PROCEDURE ReadRows()\nBEGIN\n  RECORD IVVc iv;\n  ROW IVVc ivr;\n"
+         "  IF SETCOMPANY(1, false) BEGIN\n    iv.SerNr = 0;\n"
+         "    WHILE LOOPMAIN(iv, 1, true) BEGIN\n      IF iv.CustCode = \"C1\" BEGIN\n"
+         "        MATROWGET(iv, 0, ivr);\n        LogTextToFile(\"read.log\", \"[\" & ivr.Spec & \"]\");\n"
+         "      END;\n    END;\n  END;\nEND;\n";
+  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadRows"});
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[getWid]"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
+}
+
 // Tab from a row's last column puts the cursor in a new row; OK with the
 // cursor there stores the rows typed, not that row as one more of 0.00
 // (which the printed invoice showed as a line of its own).
@@ -1482,6 +1534,47 @@ TEST_F(Printing, ClearFromTheEditMenuDeletesTheSelectedWordOfAStoredName) {
   RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadHarbour"});
   ASSERT_EQ(read.status, 0) << read.err << Log();
   EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[Harbour ]"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
+}
+
+// The Edit menu in a stored customer's name, before anything is typed:
+// Cut takes the last word (chosen with End and Shift+Ctrl+Left) and shows
+// the record changed, Home and Paste put it first, a letter typed goes
+// again by Undo, and OK stores the name as the field showed it.
+TEST_F(Printing, CutPasteAndUndoFromTheEditMenuInAStoredNameAreStoredByOK) {
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F1");
+  const std::string list = Window("Customers:");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string customer = Window("Customer: Unchanged$");
+  ASSERT_FALSE(customer.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 200 107 click 1");
+  Keys(customer, "End shift+ctrl+Left");
+  ASSERT_TRUE(EditMenuItem(customer, 53)) << Log();
+  ASSERT_FALSE(Window("Customer: Changed$").empty()) << Log();
+  std::string text;
+  for (int tries = 0; tries < 600 && text != "Supplies"; tries++) {
+    text = x_.Clipboard();
+    if (text != "Supplies") usleep(100000);
+  }
+  ASSERT_EQ(text, "Supplies");
+  Keys(customer, "Home");
+  ASSERT_TRUE(EditMenuItem(customer, 97)) << Log();
+  x_.Xdo("type --delay 30 Z");
+  ASSERT_TRUE(EditMenuItem(customer, 29)) << Log();
+  Keys(customer, "shift+Return");
+  ASSERT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  std::ofstream(work_ + "/qsl/zread.qsl")
+      << "GLOBAL PROCEDURE ReadHarbour()\nBEGIN\n  RECORD CUVc cu;\n"
+         "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"HS1\";\n"
+         "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"[\" & cu.Name & \"]\"); END;\n"
+         "  END;\nEND;\n";
+  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadHarbour"});
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[SuppliesHarbour ]"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
 }
 

@@ -129,6 +129,31 @@ TEST_F(MenusTest, ItemsFollowTheFrontWindow) {
   EXPECT_TRUE(On(kSlotEdit, 8));
 }
 
+// Undo, Cut and Clear in a field of a stored record that is only shown:
+// on where the first edit may start the record's change (the name, edited
+// always), off where a stored record's field stays (the code, edited only
+// when new), as they are once the record is changed.
+TEST_F(MenusTest, UndoAndCutInAShownStoredRecordFollowTheFieldsEditing) {
+  LoadUnits(kMenuUnits);
+  Store("K1", "Kim");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  struct Case {
+    int fn;
+    int rs;
+    bool on;
+  };
+  for (const Case& c : {Case{2, kRsNone, true}, Case{1, kRsNone, false}, Case{2, kRsChanged, true},
+                        Case{1, kRsChanged, false}, Case{1, kRsNew, true}}) {
+    SetRs(w, c.rs);
+    ASSERT_TRUE(EFGoto(short(w), short(c.fn), 1)) << c.fn;
+    SetRs(w, c.rs);
+    AdjustMenus(w);
+    for (int item : {1, 3, 6}) EXPECT_EQ(On(kSlotEdit, item), c.on) << "field " << c.fn << " state " << c.rs << " item " << item;
+    EXPECT_FALSE(On(kSlotEdit, 5));
+  }
+}
+
 // A language file's own layout: the File menu without some commands, the
 // command menu with a second separator, so that places and commands part.
 // The item of each command is switched, by its tag: Delete is off in a
