@@ -67,9 +67,16 @@ class XvfbDisplay {
 
   // The environment of a program on this display; the sanitizer build's
   // leak check leaves out the toolkit's libraries, which keep caches for
-  // the life of the program (the suppressions go into the folder given).
+  // the life of the program (the suppressions go into the folder given),
+  // and its delete check leaves out the web engine, whose page frees
+  // objects of its own with a size other than their allocation's as the
+  // page closes (the test programs of the desktop's views turn the check
+  // off the same way).
   std::vector<std::string> Env(const std::string& folder) const {
-    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", ToolkitLeakSuppressions(folder)};
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", ToolkitLeakSuppressions(folder),
+            std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                "new_delete_type_mismatch=0"};
   }
 
   // xdotool with the arguments on this display; its standard output, or
