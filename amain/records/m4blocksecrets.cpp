@@ -21,6 +21,9 @@ constexpr Secret kSecrets[] = {
     {"CompaniesBlock", "EnqKey"},
     {"ProgramStatusBlock", "SSLPrivKeyPassword"},
     {"LocalLoginOptBlock", "chsum"},
+    // The mail gateway's login at this server: the server hands it to the
+    // gateway process it starts through a pipe, so no client reads it.
+    {"EmailBlock", "AutoPassword"},
 };
 
 // Where the secret text lies in one image (a single block's image or one

@@ -1,8 +1,12 @@
 // Settings fields that never leave the server: the company enquiry key
 // ("CompaniesBlock"), the TLS private key's password
-// ("ProgramStatusBlock") and the local login checksum
-// ("LocalLoginOptBlock"). Every block image sent to a client has them
-// blank; a client's update that leaves one blank keeps the stored value.
+// ("ProgramStatusBlock"), the local login checksum ("LocalLoginOptBlock")
+// and the mail gateway's password ("AutoPassword" of "EmailBlock"). Every
+// block image sent to a client has them blank; a client's update that
+// leaves one blank keeps the stored value. The SMTP login of "EmailBlock"
+// and the passwords of "Pop3ServVc" do go to clients: the mail gateway is
+// a client of the server, and a client's own send and fetch runs in the
+// client, and both log in with them.
 #pragma once
 
 #include <cstdint>
