@@ -18,7 +18,10 @@
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "mail/n4mailclient.h"
+#include "mail/n4mailrecord.h"
 #include "mail/n4mailthreads.h"
+#include "mail/n4oldmail.h"
+#include "mail/n4pop3.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -387,6 +390,68 @@ TEST(SmtpSession, BodyLineEndsOfEveryKindAndDotsAtPieceEdges) {
   EXPECT_NE(messages[1].find("\r\n\r\n" + wire), std::string::npos);
   EXPECT_NE(messages[1].find("\r\n..after a CR LF across the edge\r\n"), std::string::npos);
   EXPECT_NE(messages[1].find("\r\n..a dot first in its piece\r\n"), std::string::npos);
+}
+
+// A text as the mail window stores it (lines ending in CR) goes out as a
+// valid message (every line ended by CR LF and at most 998 bytes, dots
+// doubled) and, read back by either POP3 reader, is stored as written.
+TEST(SmtpSession, ARecordTextComesBackFromTheWireAsItWasWritten) {
+  SmtpFixture f;
+  SmtpLog log;
+  const SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  const std::string lines = "First line\rsecond line\r\r.starts with a dot\r.\r..two dots\r  indented";
+  const std::string text[] = {
+      lines,                                                 // 7bit, no line end after the last line
+      lines + "\r" + std::string(1500, 'x') + "\rlast\r",    // a long line: quoted-printable
+      "\r\r.starts with a dot\rafter two empty lines\r\r",  // empty lines first and last
+  };
+  int serial = 40;
+  for (const std::string& t : text) {
+    SMTPMail* m = f.mail(serial++);
+    m->body = t;
+    QueueOutgoingMail(m);
+  }
+  f.send(peer.port());
+  const std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), std::size(text));
+  for (size_t i = 0; i < std::size(text); i++) {
+    SCOPED_TRACE(i);
+    const std::string& wire = messages[i];
+    for (size_t at = 0; at < wire.size(); at++) {
+      if (wire[at] == '\r') {
+        ASSERT_EQ(wire[at + 1], '\n') << "bare CR at " << at;
+      } else if (wire[at] == '\n') {
+        ASSERT_TRUE(at > 0 && wire[at - 1] == '\r') << "bare LF at " << at;
+      }
+    }
+    for (size_t at = 0, eol; at < wire.size(); at = eol + 2) {
+      eol = wire.find("\r\n", at);
+      ASSERT_LE(eol - at, 998u) << "line at " << at;
+    }
+    EXPECT_NE(wire.find("\r\n..starts with a dot\r\n"), std::string::npos);
+    EXPECT_EQ(wire.find("\r\n.starts"), std::string::npos);
+    if (i == 1) {
+      EXPECT_NE(wire.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+    }
+
+    // The newer reader takes the message without the dots the wire adds.
+    std::string unstuffed;
+    for (size_t at = 0, eol; at < wire.size(); at = eol + 2) {
+      eol = wire.find("\r\n", at);
+      unstuffed.append(wire, at + (wire[at] == '.' ? 1 : 0), eol + 2 - at - (wire[at] == '.' ? 1 : 0));
+    }
+    incoming_email fresh;
+    ParseIncomingEMail(unstuffed, &fresh);
+    EXPECT_EQ(FetchedMailText(fresh.body), text[i]);
+    DiscardIncomingEMail(&fresh);
+
+    // The older one reads the message as RETR sends it, dots and end line.
+    ExtMessage old;
+    DecodeOldMessageText(wire + ".\r\n", &old);
+    EXPECT_EQ(FetchedMailText(old.body), text[i]);
+    DisposeHeader(1, &old, true);
+  }
 }
 
 // The attachment is read in blocks of many lines: sizes around a line
