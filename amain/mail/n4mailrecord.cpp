@@ -26,6 +26,7 @@
 #include "records/m4fields.h"
 #include "users/m4session.h"
 #include "users/u4finduser.h"
+#include "values/m4textsearch.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
@@ -392,8 +393,16 @@ bool set_mail_body(record& r, const std::string& bytes, const std::string& chars
       i++;
     }
   }
-  SetMailBody(r, repaired);
+  SetMailBody(r, FetchedMailText(repaired));
   return true;
+}
+
+std::string FetchedMailText(const std::string& text) {
+  // One CR is never longer than the line end it stands for.
+  std::string out(text.size(), '\0');
+  out.resize(size_t(NormalizeLineEndings(text.data(), int(text.size()), out.data(), int(out.size()), "\r")));
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return out;
 }
 
 bool InsertIncomingEMail(incoming_email* mail) {
@@ -620,7 +629,7 @@ bool InsertPOP3mail(ExtMessage* message) {
   SetMailField(mail, "MessageID", message->messageId.substr(0, 255));
   SetMailField(mail, "HtmlFlag", message->bodyKind == 1 ? "1" : "0");
   const bool withHeader = (fullHeader || noMailbox) && !message->header.empty();
-  SetMailBody(mail, withHeader ? message->header + "\r\n" + message->body : message->body);
+  SetMailBody(mail, FetchedMailText(withHeader ? message->header + "\r\n" + message->body : message->body));
   SetMailField(mail, "SendFlag", "1");
   SetMailField(mail, "Lifespan", "-1000");
   call_procedure_with_mail("FilterIncomingEmail", mail);

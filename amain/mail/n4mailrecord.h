@@ -48,6 +48,12 @@ bool Do_SendEMail(const record& mail);
 // store" instead (false then).
 constexpr size_t kMailBodyShownBytes = 100000;
 bool set_mail_body(record& r, const std::string& bytes, const std::string& charset);
+// A fetched mail's text as the record's text fields keep it: every line
+// ending (CR LF, a lone LF or a lone CR) as one CR, and without the line
+// end after the last line, which the message needs and the text did not
+// have (a text that ended in a line end went out with an empty line after
+// it, and keeps that one line end).
+std::string FetchedMailText(const std::string& text);
 // Whether set_mail_body would store the bytes as they are.
 bool MailBodyFits(const std::string& bytes, const std::string& charset);
 // One address row of the type per non-empty address of the list.

@@ -18,7 +18,10 @@
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
 #include "mail/n4mailclient.h"
+#include "mail/n4mailrecord.h"
 #include "mail/n4mailthreads.h"
+#include "mail/n4oldmail.h"
+#include "mail/n4pop3.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -387,6 +390,105 @@ TEST(SmtpSession, BodyLineEndsOfEveryKindAndDotsAtPieceEdges) {
   EXPECT_NE(messages[1].find("\r\n\r\n" + wire), std::string::npos);
   EXPECT_NE(messages[1].find("\r\n..after a CR LF across the edge\r\n"), std::string::npos);
   EXPECT_NE(messages[1].find("\r\n..a dot first in its piece\r\n"), std::string::npos);
+}
+
+// The bodies a POP3 fetch delivered, in order, as the readers hand them
+// to the store.
+std::vector<std::string>* g_fetched = nullptr;
+bool keep_fetched_old(ExtMessage* m) {
+  g_fetched->push_back(m->body);
+  DisposeHeader(1, m, true);
+  return true;
+}
+bool keep_fetched(incoming_email* m) {
+  g_fetched->push_back(m->body);
+  DiscardIncomingEMail(m);
+  return true;
+}
+
+// A text as the mail window stores it (lines ending in CR) goes out as a
+// valid message (every line ended by CR LF and at most 998 bytes, dots
+// doubled) and, fetched back by POP3 with either reader, is stored as
+// written.
+TEST(SmtpSession, ARecordTextComesBackFromTheWireAsItWasWritten) {
+  SmtpFixture f;
+  SmtpLog log;
+  const SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  const std::string lines = "First line\rsecond line\r\r.starts with a dot\r.\r..two dots\r  indented";
+  const std::string text[] = {
+      lines,                                                     // 7bit, no line end after the last line
+      lines + "\r" + std::string(1500, 'x') + "\rlast\r",        // a long line: quoted-printable
+      "\r\r.starts with a dot\rafter two empty lines\r\r",       // empty lines first and last
+      "Gr\xc3\xbc\xc3\x9f" "e\r.starts with a dot\r\xc3\xa4",    // 8bit
+  };
+  int serial = 40;
+  for (const std::string& t : text) {
+    SMTPMail* m = f.mail(serial++);
+    m->body = t;
+    QueueOutgoingMail(m);
+  }
+  f.send(peer.port());
+  const std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), std::size(text));
+  mailpeer::Pop3Box box;
+  for (size_t i = 0; i < std::size(text); i++) {
+    SCOPED_TRACE(i);
+    const std::string& wire = messages[i];
+    for (size_t at = 0; at < wire.size(); at++) {
+      if (wire[at] == '\r') {
+        ASSERT_EQ(wire[at + 1], '\n') << "bare CR at " << at;
+      } else if (wire[at] == '\n') {
+        ASSERT_TRUE(at > 0 && wire[at - 1] == '\r') << "bare LF at " << at;
+      }
+    }
+    for (size_t at = 0, eol; at < wire.size(); at = eol + 2) {
+      eol = wire.find("\r\n", at);
+      ASSERT_LE(eol - at, 998u) << "line at " << at;
+    }
+    EXPECT_NE(wire.find("\r\n..starts with a dot\r\n"), std::string::npos);
+    EXPECT_EQ(wire.find("\r\n.starts"), std::string::npos);
+    if (i == 1) {
+      EXPECT_NE(wire.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+    }
+    // The mailbox holds the message without the dots the wire adds; the
+    // POP3 server adds them again.
+    std::string unstuffed;
+    for (size_t at = 0, eol; at < wire.size(); at = eol + 2) {
+      eol = wire.find("\r\n", at);
+      const size_t dot = wire[at] == '.' ? 1 : 0;
+      unstuffed.append(wire, at + dot, eol + 2 - at - dot);
+    }
+    box.mails.push_back(unstuffed);
+  }
+  gbasep->cmd.maxPop3 = 100;
+  MailSettings() = MailClientSettings();
+  gInsertPOP3mail = keep_fetched_old;
+  gInsertIncomingEMail = keep_fetched;
+  for (int newer : {0, 1}) {
+    SCOPED_TRACE(newer ? "newer reader" : "older reader");
+    gbasep->sw.newMail = uint8_t(newer);
+    const std::vector<std::string> kept = box.mails;
+    std::vector<std::string> fetched;
+    g_fetched = &fetched;
+    Server pop3([&](Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+    Pop3Account account;
+    account.host = "127.0.0.1";
+    account.port = pop3.port();
+    account.code = "IN";
+    account.user = box.user;
+    account.password = box.password;
+    FetchPop3Account(account, true);
+    box.mails = kept;
+    ASSERT_EQ(fetched.size(), std::size(text));
+    // The newer reader takes the newest first.
+    if (newer) std::reverse(fetched.begin(), fetched.end());
+    for (size_t i = 0; i < std::size(text); i++) EXPECT_EQ(FetchedMailText(fetched[i]), text[i]) << i;
+  }
+  g_fetched = nullptr;
+  gInsertPOP3mail = InsertPOP3mail;
+  gInsertIncomingEMail = InsertIncomingEMail;
+  gbasep->sw.newMail = 1;
 }
 
 // The attachment is read in blocks of many lines: sizes around a line
