@@ -409,7 +409,8 @@ QString RecordTextOf(int wn, const Cdesc* cd) {
   if (!d || !d->ra || !cd || cd->fieldOffset < 0 || cd->fieldType != M4TextField) return QString();
   hstring whole;
   M4DToHStr(static_cast<const char*>(d->ra) + cd->fieldOffset, M4TextField, 0, whole, 0);
-  // The record keeps its lines ending in CR (a fetched mail's in CR LF).
+  // The record keeps its lines ending in CR; a text stored by a script or
+  // an older copy may end them in CR LF.
   QString text = QString::fromUtf8(whole.data() ? whole.data() : "", qsizetype(whole.length()));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
   return text;
