@@ -37,6 +37,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "base/m4alloc.h"
 
@@ -555,3 +556,8 @@ class hstring {
 static_assert(sizeof(hstring) == 16, "hstring is a 16-byte image field");
 // The form word puts the form byte lowest.
 static_assert(std::endian::native == std::endian::little);
+
+// The string's bytes as a std::string (empty for an empty string).
+inline std::string Str(const hstring& h) {
+  return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+}

@@ -281,11 +281,14 @@ int web_disable_formatting(glExecType*, unsigned char*) {
 
 // ---- The web session ----
 
-// The session's variable of the name, the session marked as used; with
-// create, a string variable made when there is none. Looked up and made
-// under the session's lock, since the requests of one session may run on
-// several threads.
-TransVar* session_var(m4session* session, const hstring& name, bool create) {
+// Runs use on the session's variable of the name, the session marked as
+// used; with create, a string variable made when there is none. False,
+// with use not run, when there is no such variable. The look-up, the make
+// and use all run under the session's lock, since the requests of one
+// session may run on several threads: a read or a write of the variable
+// outside it could meet another request's write of it.
+template <class Use>
+bool WithSessionVar(m4session* session, const hstring& name, bool create, Use use) {
   std::lock_guard<std::mutex> lock(session->mutex);
   TouchWebSession(session);
   TransVar* var = FindVpVar(session->pool, name);
@@ -293,7 +296,9 @@ TransVar* session_var(m4session* session, const hstring& name, bool create) {
     AddVpVar(session->pool, name, STYP_STR, hstring());
     var = FindVpVar(session->pool, name);
   }
-  return var;
+  if (!var) return false;
+  use(var);
+  return true;
 }
 
 int get_session_string(glExecType* exec, unsigned char*) {
@@ -301,16 +306,13 @@ int get_session_string(glExecType* exec, unsigned char*) {
   Pop_m4str(name, exec);
   if (exec->runError) return 0;
   m4session* session = GetThreadCurrentWebSession();
-  if (!session || name.length() == 0) {
+  const bool pushed = session && name.length() != 0 && WithSessionVar(session, name, false, [&](TransVar* var) {
+                        DoPushVpVar(var, 0, stack_type(var->cell.type), hstring(), exec);
+                      });
+  if (!pushed) {
     Push_cstr("", exec);
     return 1;
   }
-  TransVar* var = session_var(session, name, false);
-  if (!var) {
-    Push_cstr("", exec);
-    return 1;
-  }
-  DoPushVpVar(var, 0, stack_type(var->cell.type), hstring(), exec);
   Cvt_tos(STYP_STR, exec);
   return 1;
 }
@@ -322,11 +324,9 @@ int put_session_string(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   m4session* session = GetThreadCurrentWebSession();
   if (!session || name.length() == 0) return 1;
-  TransVar* var = session_var(session, name, true);
-  if (!var) return 1;
   Push_hstr(value, exec);
   Cvt_tos(STYP_STR, exec);
-  SetVpVar(var, exec->top, STYP_STR, hstring(), exec);
+  WithSessionVar(session, name, true, [&](TransVar* var) { SetVpVar(var, exec->top, STYP_STR, hstring(), exec); });
   Pop_nul(exec);
   return 1;
 }

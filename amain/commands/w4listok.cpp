@@ -162,19 +162,6 @@ void EsWOK(int wn, int row) {
   }
 }
 
-namespace {
-
-// A field that refused what was typed into it (a date that does not
-// exist; its alert said so) keeps the window open there: the run would
-// take the value the field kept, another period than the one meant.
-bool StaysAtRefusedField(int wn) {
-  const int refused = WindowDesc(wn) ? TakeRefusedField(wn) : 0;
-  if (refused) EFGoto(wn, short(refused), 1);
-  return refused != 0;
-}
-
-}  // namespace
-
 void EcWOK(int wn, bool prepare) {
   cmdutil::WindowCompany company(wn);
   EFDesel(wn);

@@ -96,8 +96,6 @@ bool IsIntVar(int wn, const hstring& name) {
   return t == STYP_INT || t == STYP_LONGINT;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 void ToPascal(const hstring& h, unsigned char* out) {
   int n = h.length();
   if (n > 255) {

@@ -24,15 +24,7 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
-
 std::string PStr(const unsigned char* p) { return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : ""; }
-
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return Str(t);
-}
 
 bool Open(int wn) { return wn >= 1 && wn <= 100 && WindowDesc(wn) && WindowDesc(wn)->r4; }
 

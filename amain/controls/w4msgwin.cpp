@@ -31,14 +31,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
-
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return Str(t);
-}
-
 std::string Cut255(std::string s) {
   if (s.size() > 255) s.resize(255);
   return s;

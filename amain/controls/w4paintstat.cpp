@@ -40,14 +40,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
-
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return Str(t);
-}
-
 // The custom product's logo, "icons/1044.png" of the program folder, else
 // of the resource folder: loaded once into the window's image handle.
 void LoadCustomLogo(short wn) {

@@ -137,6 +137,12 @@ void HSetStr(hstring& s, int n) {
   if (const char* text = BuiltInUIText(n)) s.copyc(text);
 }
 
+std::string UiText(int n) {
+  hstring s;
+  HSetStr(s, n);
+  return Str(s);
+}
+
 void CSetStr(char* out, int n) {
   hstring text;
   HSetStr(text, n);

@@ -2,6 +2,8 @@
 // tables to a language mode.
 #pragma once
 
+#include <string>
+
 class hstring;
 struct LangStructType;
 
@@ -10,6 +12,8 @@ struct LangStructType;
 // English text (BuiltInUIText); empty when none has text n, and for n = 0
 // without looking anything up.
 void HSetStr(hstring& s, int n);
+// The same text as a std::string.
+std::string UiText(int n);
 // The same text as a zero-terminated string in out (room for 256 bytes):
 // at most 255 bytes, cut before a character that would not fit whole.
 void CSetStr(char* out, int n);

@@ -147,8 +147,6 @@ std::vector<ValueSetEntry> ValuesAt(const LangSets& sets, int32_t at) {
   return out;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 hstring H(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int(s.size()));

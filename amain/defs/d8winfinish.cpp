@@ -33,12 +33,6 @@ namespace {
 
 std::atomic<int> g_styleForTests{-1};
 
-std::string UiText(int n) {
-  hstring s;
-  HSetStr(s, n);
-  return std::string(s.data() ? s.data() : "", size_t(s.length()));
-}
-
 void CopyP(unsigned char* dst, size_t capacity, const std::string& text) {
   size_t n = std::min(text.size(), capacity - 1);
   dst[0] = uint8_t(n);

@@ -90,12 +90,6 @@ constexpr FieldTypeRow kFieldTypes[] = {
     {61, "M4PhoneNo", "String with phone-number"},
 };
 
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return std::string(t.data() ? t.data() : "", size_t(t.length()));
-}
-
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 // Types the format listing leaves out (32 static matrix, 40 text field,

@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return std::string(t.data() ? t.data() : "", size_t(t.length()));
-}
-
 void BrokenRow(int text, const std::string& registerName, const std::string& code) {
   DevRow row;
   row.Text(0, UiText(text));

@@ -42,12 +42,6 @@ constexpr ModuleName kModuleNames[] = {
     {16258, "modIntProjMan"}, {16259, "modIC"}, {16200, "modDS"},
 };
 
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return std::string(t.data() ? t.data() : "", size_t(t.length()));
-}
-
 bool StringType(int32_t type) { return type == M4Str || type == 17 || type == 25 || type == 33 || type == 42; }
 
 struct Column {

@@ -12,16 +12,6 @@
 #include "output/r4outops.h"
 #include "records/m4record.h"
 
-namespace {
-
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return std::string(t.data() ? t.data() : "", size_t(t.length()));
-}
-
-}  // namespace
-
 void WindowsReport(record&) {
   StartReportJob(18150);
   HdEnd();

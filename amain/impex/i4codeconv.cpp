@@ -29,7 +29,6 @@ namespace {
 
 ConvSwitches g_switches;
 
-std::string Str(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 void Set(hstring* h, const std::string& s) { h->copy_data(s.data(), int(s.size())); }
 
 bool StrField(int type) { return BaseType(type) == M4Str && type != M4MlStr; }

@@ -281,16 +281,13 @@ void CopyHtmlReference(WindDesc* d) {
 
 void SetHtmlStoreTest(HtmlStoreTestFn fn) { g_storesHtml = fn; }
 
-namespace {
-
-// A field that refused what was typed into it (its alert said why) keeps
-// the record in the window with the focus there: storing it would store
-// the value the field kept instead of the one the user meant.
 bool StaysAtRefusedField(int wn) {
   const int refused = TakeRefusedField(wn);
   if (refused) FocusOnSaveError(wn, refused, false);
   return refused != 0;
 }
+
+namespace {
 
 // The window's record stored by store, which says whether it was: a
 // store that failed because the server was out of reach is tried once

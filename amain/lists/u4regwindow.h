@@ -32,6 +32,12 @@ int WFixMat(void* env, int wn, bool show);
 // else 27.
 void SendOKInvoiceUserActions(int wn, void* record, bool updating);
 
+// Whether a field of the window refused what was typed into it (its alert
+// said why): the refusal is taken and the focus put back on that field.
+// The record stays in the window, and a store or a run the window's OK
+// starts does not go on: it would take the value the field kept instead
+// of the one the user meant.
+bool StaysAtRefusedField(int wn);
 // Inserts the window's new record (locally or through the server) after
 // the matrix check, the user's insert right and the sync rule. The action
 // is logged (kind 8 into an empty register, else 30). True when stored:

@@ -131,8 +131,6 @@ void Cut255(hstring& text) {
   text.copy_data(text.data(), n);
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 bool IsClass(int wn, const char* name) { return WindowIsNamedClass(short(wn), name); }
 
 // The e-mail address a mail window takes for a dragged record: the

@@ -471,8 +471,6 @@ hstring HS(const std::string& text) {
   return out;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 bool exists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);

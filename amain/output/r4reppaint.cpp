@@ -34,12 +34,6 @@
 
 namespace {
 
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return t.data() ? std::string(t.data(), size_t(t.length())) : std::string();
-}
-
 constexpr int kScreenMedium = 0;  // the screen pair of the report fonts
 
 M4Rect Rect(int top, int left, int bottom, int right) {

@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
-
 std::string PopText(glExecType* exec) {
   hstring h;
   Pop_m4str(h, exec);

@@ -40,8 +40,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
-
 void MirrorRect(short wn, M4Rect* r) {
   M4Rect o{};
   OSWindowRect(wn, &o);

@@ -64,8 +64,6 @@ std::vector<record_observation>& g_record_observers = *new std::vector<record_ob
 size_t g_nobservers() { return g_record_observers.size(); }
 thread_local bool t_running = false;
 
-std::string Str(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length())); }
-
 bool LookupField(FileDesc2* reg, const hstring& name, Field* out) {
   if (!reg) return false;
   const RecordAccess* access = GetRecordAccess();

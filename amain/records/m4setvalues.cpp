@@ -31,8 +31,6 @@ hstring H(const std::string& s) {
   h.copy_data(s.data(), int(s.size()));
   return h;
 }
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 void ToPstr(const std::string& s, unsigned char* out) {
   const size_t n = s.size() > 255 ? 255 : s.size();
   out[0] = uint8_t(n);

@@ -49,8 +49,6 @@ unsigned char* PutNumber(unsigned char* p, unsigned char* limit, int n, bool zer
   return PutBytes(p, limit, d, size_t(digits + sizeof digits - d));
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 }  // namespace
 
 void DateToString(const m4date* date, const char* pattern, unsigned char* out) {

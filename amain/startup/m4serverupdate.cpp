@@ -51,7 +51,7 @@ const std::map<int, const char*> kFallbackTexts = {
 std::string Text(const hstring& text) { return std::string(text.data() ? text.data() : "", size_t(text.length())); }
 hstring H(const std::string& text) { return hstring().copy_data(text.data(), int(text.size())); }
 
-std::string UiText(int number) {
+std::string UiTextOrFallback(int number) {
   hstring text;
   if (GetThreadLangStruct() || ggp->mainLangStruct) HSetStr(text, number);
   if (!text.empty()) return Text(text);
@@ -199,11 +199,11 @@ bool CheckQDBAtPath(const hstring& path, int* version) {
   unsigned char bytes[4];
   ssize_t n = pread(fd, bytes, 4, 38);
   close(fd);
-  if (n != 4) return Stop(UiText(34302) + " " + file);
+  if (n != 4) return Stop(UiTextOrFallback(34302) + " " + file);
   *version = int(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
   if (ggp->cmd.exeUpdateMode == kExeUpdateSimple && *version != kProgramDatabaseVersion) {
-    return Stop(UiText(34303) + " " + std::to_string(kProgramDatabaseVersion) + " " + UiText(34304) + " " +
-                std::to_string(*version) + " " + UiText(34305));
+    return Stop(UiTextOrFallback(34303) + " " + std::to_string(kProgramDatabaseVersion) + " " + UiTextOrFallback(34304) + " " +
+                std::to_string(*version) + " " + UiTextOrFallback(34305));
   }
   return true;
 }
@@ -217,21 +217,21 @@ bool RunServerUpdate() {
   std::string dbPath = Text(qdb);
   std::string oldFolder = FolderOf(EndsWithNoCase(oldExe, ".qdf") ? oldExe + "/" : oldExe);
 
-  if (oldFiles.empty()) return Stop(UiText(34312));
-  if (!fs::exists(dbPath)) return Stop(UiText(34307) + " " + dbPath);
-  if (oldExe.empty() || !fs::exists(oldExe)) return Stop(UiText(34308) + " " + oldExe);
+  if (oldFiles.empty()) return Stop(UiTextOrFallback(34312));
+  if (!fs::exists(dbPath)) return Stop(UiTextOrFallback(34307) + " " + dbPath);
+  if (oldExe.empty() || !fs::exists(oldExe)) return Stop(UiTextOrFallback(34308) + " " + oldExe);
   int version = 0;
   if (!CheckQDBAtPath(qdb, &version)) return false;
   if (!cmd.qslFilesChecked && (fs::exists(oldFolder + "qslcust") || fs::exists(oldFolder + "qslpatch"))) {
-    return Stop(UiText(34309));
+    return Stop(UiTextOrFallback(34309));
   }
   if (TarnoIsRunningInFolder(H(oldFolder), nullptr)) {
     return Stop("The program runs in " + oldFolder + ": stop it before updating");
   }
   bool namedBackup = version >= kBackupFileVersion && oldFolder.find(' ') == std::string::npos;
 
-  Log(UiText(34310) + " " + oldFolder);
-  Log(UiText(34311) + " " + oldFiles);
+  Log(UiTextOrFallback(34310) + " " + oldFolder);
+  Log(UiTextOrFallback(34311) + " " + oldFiles);
   std::string why;
   if (!Copy(oldFolder, oldFiles, &why)) return Stop("Copying the old installation failed: " + why);
 
@@ -255,7 +255,7 @@ bool RunServerUpdate() {
         }
       }
     }
-    Log(UiText(34316));
+    Log(UiTextOrFallback(34316));
     std::string folder = EndsWithNoCase(oldFolder, ".qdf/") ? std::string() : oldFolder;
     bool ran = RunOldExecutable(oldExe, args, folder);
     if (backup.empty()) {
@@ -263,26 +263,26 @@ bool RunServerUpdate() {
         if (NonEmptyFile(path)) backup = path;
       }
     }
-    if (!ran || backup.empty() || !NonEmptyFile(backup)) return Stop(UiText(34317));
+    if (!ran || backup.empty() || !NonEmptyFile(backup)) return Stop(UiTextOrFallback(34317));
   }
 
-  Log(UiText(34313));
+  Log(UiTextOrFallback(34313));
   if (!InstallOverOldFolder(oldFolder, oldExe, &why)) {
     return Stop("Installing the new files failed: " + why + "; the old installation is kept in " + oldFiles);
   }
   if (cmd.exeUpdateMode == kExeUpdateSimple) {
-    Log(UiText(34314));
+    Log(UiTextOrFallback(34314));
     return true;
   }
   std::error_code error;
   fs::rename(dbPath, dbPath + ".BAK", error);
   if (error) return Stop("Cannot rename " + dbPath + ": " + error.message());
   if (fs::exists(oldFolder + "parameters.txt")) {
-    Log(UiText(34319));
+    Log(UiTextOrFallback(34319));
     fs::rename(oldFolder + "parameters.txt", NewName(oldFolder, "parameters", ".txt"), error);
     if (error) return Stop("Cannot rename parameters.txt: " + error.message());
   }
-  Log(UiText(34318));
+  Log(UiTextOrFallback(34318));
   return true;
 }
 

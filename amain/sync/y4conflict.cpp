@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 // The main key's fields as display texts, joined by spaces.
 std::string MainKeyText(const record& rec) {
   FileDesc2* reg = rec.get_fnr();

@@ -97,8 +97,6 @@ void StoreProgress(record& progress, record& old, int company) {
   D4DiskFlush();
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 // The record's "SyncFlags" and "ServerSequence" set in the open record
 // windows that show it (their record and their copy as opened).
 void UpdateOpenWindows(FileDesc2* reg, const m4_uuid_t& id, int32_t flags, uint64_t serverSeq) {

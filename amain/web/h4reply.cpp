@@ -35,8 +35,6 @@ constexpr int kChunkFlush = 16384;
 
 const char* const kNoCache = "Cache-Control: no-cache, no-store, must-revalidate";
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 // The text's first 253 bytes and a line end, appended in place.
 void Line(std::string& out, std::string_view text) {
   out.append(text.substr(0, 253));

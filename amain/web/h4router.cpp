@@ -80,8 +80,6 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
   return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 void Append(m4area* area, const char* data, size_t n) {
   if (!area || n == 0) return;
   AddToM4Area(area, data, int(n));

@@ -36,8 +36,6 @@ struct ThreadRequest {
 
 thread_local ThreadRequest t_request;
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 bool SameNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }

@@ -102,8 +102,6 @@ std::string Contained(const std::string& folder, const std::string& rest) {
   return candidate;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 // The look-ups of "webcust/" and "web/" kept for the paths asked for:
 // which of the two holds the file (or neither), with the file's status.
 // Watches on the folders on the way to each kept path (the working folder

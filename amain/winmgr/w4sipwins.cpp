@@ -24,6 +24,7 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 #include "winmgr/w4window.h"
+#include "defs/d8lang.h"
 
 namespace {
 
@@ -39,12 +40,6 @@ bool IsClass(int wn, const char* name) {
 }
 
 std::string WithoutSip(const std::string& name) { return name.rfind("sip:", 0) == 0 ? name.substr(4) : name; }
-
-std::string UiText(int n) {
-  hstring h;
-  USetStr(h, n);
-  return h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
-}
 
 std::string Text(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 

@@ -43,12 +43,6 @@ struct Title {
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return S(t);
-}
-
 bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 }  // namespace

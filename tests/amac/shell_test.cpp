@@ -244,8 +244,6 @@ class Folders : public ::testing::Test {
   hstring savedQob_;
 };
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 TEST_F(Folders, LayoutDecidesTheDefaultDataFolderAndTheChosenOneReplacesIt) {
   hstring appFolder;
   GetAppFolder(appFolder);

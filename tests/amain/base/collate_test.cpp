@@ -34,8 +34,6 @@ std::string Hex(const unsigned char* p, int n) {
   return s;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 // The weight bytes (without the count) of a text, in hexadecimal.
 std::string Weights(const std::string& text, int capacity = kKeyWeightBytes) {
   unsigned char w[260];

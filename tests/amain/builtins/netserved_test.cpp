@@ -28,6 +28,10 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "values/m4pack.h"
+#include "base/m4thread.h"
+#include "vm/m4builtins.h"
+#include "vm/m4execarea.h"
+#include "vm/m4valapi.h"
 #include "rowcheck.h"
 #include "textfixture.h"
 #include "web/h4served.h"
@@ -372,6 +376,39 @@ TEST_F(NetTest, SessionVariablesOutliveTheRequest) {
   ASSERT_EQ(RunUnit("", "IF GETSESSIONSTRING(\"CART\") = \"3 items\"" OK), "");
   EXPECT_EQ(log.count("row passed"), 1) << log.text();
   EXPECT_GT(session_->last_use_ms, 0);
+}
+
+// Two requests of one session write and read its variable at once, each
+// on its own thread: every write lands whole, and the variable ends as
+// one of the two texts.
+TEST_F(NetTest, OneSessionsVariableWrittenFromTwoThreads) {
+  const std::string texts[2] = {"the first request's cart of items", std::string(200, 'x')};
+  const auto request = [&](int t) {
+    InitThreadIfNeeded();
+    glExecType* own = GetThreadExec();
+    if (!own) own = NewExecp();
+    SetThreadCurrentWebSession(session_);
+    for (int i = 0; i < 3000; i++) {
+      Push_cstr("cart", own);
+      Push_cstr(texts[t].c_str(), own);
+      DispatchBuiltin(kFamilyM4Function3, 31, own, nullptr);
+      Push_cstr("cart", own);
+      DispatchBuiltin(kFamilyM4Function3, 30, own, nullptr);
+      hstring read;
+      Pop_m4str(read, own);
+    }
+    SetThreadCurrentWebSession(nullptr);
+  };
+  std::thread first(request, 0), second(request, 1);
+  first.join();
+  second.join();
+  ServedSlot slot;
+  BeginServedRequest(SampleRequest(slot.ref(), session_));
+  LogCapture log;
+  ASSERT_EQ(RunUnit("", "s = GETSESSIONSTRING(\"cart\");"
+                        " IF s = \"" + texts[0] + "\" OR s = \"" + texts[1] + "\"" OK),
+            "");
+  EXPECT_EQ(log.count("row passed"), 1) << log.text();
 }
 
 // ---- Script sockets ----

@@ -28,8 +28,6 @@ namespace {
 
 using testtext::P;
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 // Runs the test body with the working folder moved into a fresh folder.
 class InFolder {
  public:

@@ -19,8 +19,6 @@
 namespace repgen {
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 class RepGenSpec : public RepGenTest {
  public:
   void SetUp() override {

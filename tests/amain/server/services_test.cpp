@@ -635,8 +635,6 @@ std::vector<std::string> Rows(FileDesc2* reg, std::vector<const char*> fields) {
   return rows;
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
   Orders(2);
   Raw a;

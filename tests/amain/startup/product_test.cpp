@@ -19,7 +19,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 std::string Be16(int v) { return std::string{char(v >> 8), char(v)}; }
 
 // Runs InitProduct on a QOB folder holding the given "init.obj" (none when

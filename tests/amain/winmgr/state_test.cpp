@@ -23,8 +23,6 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
 std::string Var(int wn, const char* name) { return Str(GetWnStr(short(wn), name)); }
 
 // Posts the write from a thread of its own, as a worker does.
