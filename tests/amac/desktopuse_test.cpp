@@ -1174,6 +1174,29 @@ class Printing : public DesktopUse {
     ASSERT_EQ(stored.status, 0) << stored.err << Log();
     StartWithoutPrinter();
   }
+  // The stored customer HS1 opened from the customer list (F1): its
+  // window, "" when it did not open.
+  std::string OpenStoredCustomer() {
+    const std::string master = Window(": Tarno$");
+    if (master.empty()) return "";
+    Keys(master, "F1");
+    const std::string list = Window("Customers:");
+    if (list.empty()) return "";
+    Keys(list, "Down Return");
+    return Window("Customer: Unchanged$");
+  }
+  // The name the customer HS1 has in the database, once the program has
+  // ended, in brackets as a script reads it.
+  std::string StoredCustomerName() {
+    std::ofstream(work_ + "/qsl/zread.qsl")
+        << "GLOBAL PROCEDURE ReadHarbour()\nBEGIN\n  RECORD CUVc cu;\n"
+           "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"HS1\";\n"
+           "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"[\" & cu.Name & \"]\"); END;\n"
+           "  END;\nEND;\n";
+    RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadHarbour"});
+    EXPECT_EQ(read.status, 0) << read.err << Log();
+    return ReadWholeFile(work_ + "/read.log");
+  }
 };
 
 // Eighty invoices of this month more than the three: the invoices report
@@ -1508,14 +1531,8 @@ TEST_F(Printing, CopyInTheCustomersListAndFromTheEditMenuReachesTheDesktopsClipb
 // stores the rest of the name (the blank before the word with it), as a
 // script reads it after the run.
 TEST_F(Printing, ClearFromTheEditMenuDeletesTheSelectedWordOfAStoredName) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F1");
-  const std::string list = Window("Customers:");
-  ASSERT_FALSE(list.empty()) << Log();
-  Keys(list, "Down Return");
-  const std::string customer = Window("Customer: Unchanged$");
-  ASSERT_FALSE(customer.empty()) << Log();
+  const std::string customer = OpenStoredCustomer();
+  ASSERT_FALSE(customer.empty()) << tarno_->Err() << Log();
   // The caret after the name, the last word chosen by the keys.
   x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 400 107 click 1");
   Keys(customer, "shift+ctrl+Left");
@@ -1526,15 +1543,8 @@ TEST_F(Printing, ClearFromTheEditMenuDeletesTheSelectedWordOfAStoredName) {
   Keys(customer, "shift+Return");
   ASSERT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  std::ofstream(work_ + "/qsl/zread.qsl")
-      << "GLOBAL PROCEDURE ReadHarbour()\nBEGIN\n  RECORD CUVc cu;\n"
-         "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"HS1\";\n"
-         "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"[\" & cu.Name & \"]\"); END;\n"
-         "  END;\nEND;\n";
-  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadHarbour"});
-  ASSERT_EQ(read.status, 0) << read.err << Log();
-  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[Harbour ]"), std::string::npos)
-      << ReadWholeFile(work_ + "/read.log");
+  const std::string stored = StoredCustomerName();
+  EXPECT_NE(stored.find("[Harbour ]"), std::string::npos) << stored;
 }
 
 // The Edit menu in a stored customer's name, before anything is typed:
@@ -1542,14 +1552,8 @@ TEST_F(Printing, ClearFromTheEditMenuDeletesTheSelectedWordOfAStoredName) {
 // the record changed, Home and Paste put it first, a letter typed goes
 // again by Undo, and OK stores the name as the field showed it.
 TEST_F(Printing, CutPasteAndUndoFromTheEditMenuInAStoredNameAreStoredByOK) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F1");
-  const std::string list = Window("Customers:");
-  ASSERT_FALSE(list.empty()) << Log();
-  Keys(list, "Down Return");
-  const std::string customer = Window("Customer: Unchanged$");
-  ASSERT_FALSE(customer.empty()) << Log();
+  const std::string customer = OpenStoredCustomer();
+  ASSERT_FALSE(customer.empty()) << tarno_->Err() << Log();
   x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 200 107 click 1");
   Keys(customer, "End shift+ctrl+Left");
   ASSERT_TRUE(EditMenuItem(customer, 53)) << Log();
@@ -1567,19 +1571,12 @@ TEST_F(Printing, CutPasteAndUndoFromTheEditMenuInAStoredNameAreStoredByOK) {
   Keys(customer, "shift+Return");
   ASSERT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  std::ofstream(work_ + "/qsl/zread.qsl")
-      << "GLOBAL PROCEDURE ReadHarbour()\nBEGIN\n  RECORD CUVc cu;\n"
-         "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"HS1\";\n"
-         "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"[\" & cu.Name & \"]\"); END;\n"
-         "  END;\nEND;\n";
-  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadHarbour"});
-  ASSERT_EQ(read.status, 0) << read.err << Log();
-  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[SuppliesHarbour ]"), std::string::npos)
-      << ReadWholeFile(work_ + "/read.log");
+  const std::string stored = StoredCustomerName();
+  EXPECT_NE(stored.find("[SuppliesHarbour ]"), std::string::npos) << stored;
 }
 
-// "PDF by e-mail" in the period window: the starter application has no
-// mail to send it with, so the report's PDF stays in the data folder and
+// "PDF by e-mail" in the period window: the starter application's mails
+// carry no attachments, so the report's PDF stays in the data folder and
 // an alert says so and where, rather than nothing at all.
 TEST_F(Printing, TheInvoicesReportChosenForMailSaysWhereItsPdfStays) {
   const std::string spec = InvoicesReportPeriodWindow();
@@ -1636,14 +1633,8 @@ TEST_F(Printing, AnHtmlAttachmentWithoutARecordSaysWhy) {
 // routine of the window prints its card, and without a printer the pages
 // go to a PDF that holds the record's fields.
 TEST_F(Printing, FilePrintOfARecordWindowWithoutAFormRunsItsPrintRoutine) {
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
-  Keys(master, "F1");
-  const std::string list = Window("Customers:");
-  ASSERT_FALSE(list.empty()) << Log();
-  Keys(list, "Down Return");
-  const std::string customer = Window("Customer: Unchanged$");
-  ASSERT_FALSE(customer.empty()) << Log();
+  const std::string customer = OpenStoredCustomer();
+  ASSERT_FALSE(customer.empty()) << tarno_->Err() << Log();
   // A click into the window's empty part first: the key goes to the
   // window the pointer chose, not to the list that opened it.
   x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 420 240 click 1 key ctrl+p");
