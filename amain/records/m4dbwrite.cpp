@@ -551,6 +551,9 @@ bool m4_UpdatePostWithHtml(FileDesc2* reg, void* newImage, void* oldImage, int16
 }
 
 bool RecordUpdate(FileDesc2* reg, void* oldImage, void* newImage, int32_t recid) {
+  // A client company's record is updated at its server, against the image
+  // the client read from there: the client holds no copy of it.
+  if (reg && IsRemoteRegister(reg)) return m4_SavePost(reg, oldImage, newImage, true);
   if (!MayWriteRecords(reg, "RecordUpdate")) return false;
   CheckThatFideIsOpen(reg);
   Hold hold;

@@ -283,6 +283,63 @@ TEST(MailServer, TheSendAndFetchRunSendsTheQueueAndStoresFetchedMailWithoutTheMa
   EXPECT_EQ(out.find("declined"), std::string::npos) << out;
 }
 
+// A client of a server runs the send-and-fetch run itself: the queue it
+// reads is the server's, so the mail goes out once and its outcome (sent,
+// or failed for good on a permanent refusal) is stored at the server,
+// where a later run sees it.
+TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcomeAtTheServer) {
+  struct Case {
+    int dataEndReply;
+    const char* stored;
+  };
+  for (const Case& c : {Case{250, "queue 5 sent 1 "}, Case{550, "queue 5 sent 3 "}}) {
+    SCOPED_TRACE(c.dataEndReply);
+    TempFolder dir;
+    ASSERT_TRUE(procfix::MakeScriptFolder(dir, kSendNowDefs));
+    WriteFile(dir.file("qsl/mail.qsl"), std::string(kScript) + kSendNow);
+    std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
+    mailpeer::SmtpScript script;
+    script.auth = "";
+    script.data_end_reply = c.dataEndReply;
+    mailpeer::SmtpLog smtpLog;
+    mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+    // The account holds no mail: what the SMTP peer gets is the queue's.
+    mailpeer::Pop3Box box;
+    mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+    RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
+                                             std::to_string(pop3.port())}, {"--noemail"});
+    ASSERT_FALSE(seeded.timedOut);
+    ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
+    TempFolder client;
+    ASSERT_TRUE(procfix::MakeScriptFolder(client, kSendNowDefs));
+    WriteFile(client.file("qsl/mail.qsl"), std::string(kScript) + kSendNow);
+    {
+      // The server sends nothing itself: what reaches the SMTP peer came
+      // from the client.
+      const nettest::held_port port;
+      TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--noemail", "--port",
+                                       std::to_string(port.port())});
+      for (int run = 0; run < 2; run++) {
+        RunResult now = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                                 std::to_string(port.port()), "--autouser", "U", "--autocompany", "1",
+                                                 "--autoqsl", "SendAndFetchNow"});
+        ASSERT_FALSE(now.timedOut);
+        ASSERT_NE(ReadWholeFile(client.file("now.log")).find("ran"), std::string::npos)
+            << ReadWholeFile(client.file("tarno.log"));
+      }
+      server.Stop(SIGTERM, 10000);
+    }
+    // A second run finds the mail done: it is not sent again.
+    ASSERT_EQ(smtpLog.Messages().size(), 1u) << ReadWholeFile(client.file("tarno.log"));
+    EXPECT_NE(smtpLog.Messages()[0].find("Subject: Quarterly figures"), std::string::npos) << smtpLog.Messages()[0];
+    RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
+    ASSERT_FALSE(check.timedOut);
+    const std::string out = ReadWholeFile(dir.file("check.log"));
+    EXPECT_NE(out.find(c.stored), std::string::npos)
+        << out << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(dir.file("tarno.log"));
+  }
+}
+
 // A mail the server refuses for good: the queue record is failed for good
 // and the postmaster's bounce is a mail of the register.
 TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
