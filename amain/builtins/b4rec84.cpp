@@ -18,11 +18,13 @@
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "files/f4log.h"
+#include "links/l4clientreqs.h"
 #include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "records/m4locks.h"
 #include "records/m4rows.h"
 #include "base/m4workstate.h"
@@ -243,7 +245,13 @@ int run_maintenance(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
   FileDesc2* criteria = NameToVc(gdefsp, "RcVc");
-  if (criteria && rec.reg == criteria && rec.image) (void)Do_Maint(rec.reg, rec.image);
+  if (criteria && rec.reg == criteria && rec.image) {
+    // Run where the maintenance of a window runs: in a client, at the
+    // server, whose registers and mail accounts it works on.
+    record run(rec.reg, rec.image, nullptr);
+    DoMaint(run);
+    run.abandon();
+  }
   return 1;
 }
 

@@ -5,8 +5,7 @@
 // block image sent to a client has them blank; a client's update that
 // leaves one blank keeps the stored value. The SMTP login of "EmailBlock"
 // and the passwords of "Pop3ServVc" do go to clients: the mail gateway is
-// a client of the server, and a client's own send and fetch runs in the
-// client, and both log in with them.
+// a client of the server and logs in with them.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The mail settings as a client of a server sees them: the mail gateway's
 // password never reaches the client and survives the client's store of
 // the block; the SMTP login and the POP3 accounts' passwords do reach it,
-// since a client's own send and fetch logs in with them.
+// since the mail gateway, a client of the server, logs in with them. A
+// client's send and fetch runs at the server, with the server's copy.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -42,7 +43,7 @@ EndRecord;
 
 // Seed: the settings and one account, stored by a single-user run. Edit:
 // the client's view, a store of another field of each, then the client's
-// own send and fetch (nothing queued; the account is fetched). Check: what
+// send and fetch (nothing queued; the account is fetched). Check: what
 // the server's database holds.
 constexpr char kScript[] = R"(GLOBAL UPDATING PROCEDURE Seed(STRING pop3) BEGIN
   RECORD EmailBlock eb;
@@ -89,7 +90,7 @@ GLOBAL PROCEDURE Check() BEGIN
 END;
 )";
 
-TEST(MailSecrets, TheGatewayPasswordStaysOnTheServerTheMailLoginsReachTheClientsOwnFetch) {
+TEST(MailSecrets, TheGatewayPasswordStaysOnTheServerTheMailLoginsReachClients) {
   TempFolder dir;
   ASSERT_TRUE(procfix::MakeScriptFolder(dir, kDefs, {{"qsl/mail.qsl", kScript}}));
   mailpeer::Pop3Box box;
@@ -108,7 +109,8 @@ TEST(MailSecrets, TheGatewayPasswordStaysOnTheServerTheMailLoginsReachTheClients
                                               "--autoqsl", "Edit"});
     server.Stop(SIGTERM, 10000);
     ASSERT_FALSE(edit.timedOut);
-    // The server runs no mail threads: the login came from the client.
+    // The server runs no mail threads: the login came from the run the
+    // client asked for.
     const std::vector<std::string> commands = box.Commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "PASS p"), commands.end()) << ReadWholeFile(client.file("tarno.log"));
     EXPECT_EQ(procfix::LoggedTexts(client.file("edit.log")),

@@ -283,10 +283,11 @@ TEST(MailServer, TheSendAndFetchRunSendsTheQueueAndStoresFetchedMailWithoutTheMa
   EXPECT_EQ(out.find("declined"), std::string::npos) << out;
 }
 
-// A client of a server runs the send-and-fetch run itself: the queue it
-// reads is the server's, so the mail goes out once and its outcome (sent,
-// or failed for good on a permanent refusal) is stored at the server,
-// where a later run sees it.
+// A client's send-and-fetch run runs at its server, as a maintenance run
+// a client asks for does: the server's queued mail goes out once and its
+// outcome (sent, or failed for good on a permanent refusal) is stored
+// there, where a later run sees it, and the mail fetched for the company
+// is stored there without going out again to its own To address.
 TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcomeAtTheServer) {
   struct Case {
     int dataEndReply;
@@ -303,8 +304,8 @@ TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcome
     script.data_end_reply = c.dataEndReply;
     mailpeer::SmtpLog smtpLog;
     mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
-    // The account holds no mail: what the SMTP peer gets is the queue's.
     mailpeer::Pop3Box box;
+    box.mails = {Mail("m1", "keep: first")};
     mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
     RunResult seeded = procfix::RunRoutine(dir.path(), "SeedMail", {std::to_string(smtp.port()),
                                              std::to_string(pop3.port())}, {"--noemail"});
@@ -314,8 +315,8 @@ TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcome
     ASSERT_TRUE(procfix::MakeScriptFolder(client, kSendNowDefs));
     WriteFile(client.file("qsl/mail.qsl"), std::string(kScript) + kSendNow);
     {
-      // The server sends nothing itself: what reaches the SMTP peer came
-      // from the client.
+      // The server runs no mail threads: it sends and fetches when the
+      // client's run asks it to.
       const nettest::held_port port;
       TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--noemail", "--port",
                                        std::to_string(port.port())});
@@ -329,7 +330,8 @@ TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcome
       }
       server.Stop(SIGTERM, 10000);
     }
-    // A second run finds the mail done: it is not sent again.
+    // A second run finds the mail done and the fetched one not queued:
+    // nothing more goes out.
     ASSERT_EQ(smtpLog.Messages().size(), 1u) << ReadWholeFile(client.file("tarno.log"));
     EXPECT_NE(smtpLog.Messages()[0].find("Subject: Quarterly figures"), std::string::npos) << smtpLog.Messages()[0];
     RunResult check = procfix::RunRoutine(dir.path(), "CheckMail", {"check.log"}, {"--noemail"});
@@ -337,6 +339,8 @@ TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcome
     const std::string out = ReadWholeFile(dir.file("check.log"));
     EXPECT_NE(out.find(c.stored), std::string::npos)
         << out << ReadWholeFile(client.file("tarno.log")) << ReadWholeFile(dir.file("tarno.log"));
+    EXPECT_NE(out.find("flag 1 keep: first"), std::string::npos) << out;
+    EXPECT_EQ(box.Count(), 0) << ReadWholeFile(dir.file("tarno.log"));
   }
 }
 
