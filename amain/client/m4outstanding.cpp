@@ -1096,6 +1096,15 @@ void FailRequestsOfGoneConnections() {
     if (!ServerSocketAlive(ref)) FailRequestsOnSocket(ref, "a new connection to the server replaced it");
 }
 
+// Once the new connection is made, the requests owed on the one it
+// replaced fail too: that connection may have ended without the client
+// having read its end yet (a cut the reader meets later), and whatever
+// comes on it now is of a session the client left.
+void FailRequestsOfReplacedConnection(socket_ref replaced) {
+  if (replaced >= 0 && replaced != ClientServerSocket())
+    FailRequestsOnSocket(replaced, "a new connection to the server replaced it");
+}
+
 bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int* connectError = nullptr) {
   {
     std::lock_guard<std::mutex> lock(g_addressMutex);
@@ -1144,14 +1153,19 @@ bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int*
 
 bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
   FailRequestsOfGoneConnections();
-  return Connect(host, port, timeoutSeconds, false);
+  const socket_ref replaced = ClientServerSocket();
+  const bool ok = Connect(host, port, timeoutSeconds, false);
+  if (ok) FailRequestsOfReplacedConnection(replaced);
+  return ok;
 }
 
 bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError) {
   FailRequestsOfGoneConnections();
+  const socket_ref replaced = ClientServerSocket();
   g_registerOnly.store(true);
   const bool ok = Connect(host, port, timeoutSeconds, false, connectError);
   g_registerOnly.store(false);
+  if (ok) FailRequestsOfReplacedConnection(replaced);
   return ok;
 }
 
