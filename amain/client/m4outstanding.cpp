@@ -1096,15 +1096,6 @@ void FailRequestsOfGoneConnections() {
     if (!ServerSocketAlive(ref)) FailRequestsOnSocket(ref, "a new connection to the server replaced it");
 }
 
-// Once the new connection is made, the requests owed on the one it
-// replaced fail too: that connection may have ended without the client
-// having read its end yet (a cut the reader meets later), and whatever
-// comes on it now is of a session the client left.
-void FailRequestsOfReplacedConnection(socket_ref replaced) {
-  if (replaced >= 0 && replaced != ClientServerSocket())
-    FailRequestsOnSocket(replaced, "a new connection to the server replaced it");
-}
-
 bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int* connectError = nullptr) {
   {
     std::lock_guard<std::mutex> lock(g_addressMutex);
@@ -1149,23 +1140,29 @@ bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int*
   return true;
 }
 
-}  // namespace
-
-bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
+// A new session's connection. Once it is made, the requests owed on the
+// connection it replaced fail too: that one may have ended without the
+// client having read its end yet (a cut the reader meets later), and
+// whatever comes on it now is of a session the client left.
+bool ConnectNewSession(const char* host, int port, int timeoutSeconds, int* connectError = nullptr) {
   FailRequestsOfGoneConnections();
   const socket_ref replaced = ClientServerSocket();
-  const bool ok = Connect(host, port, timeoutSeconds, false);
-  if (ok) FailRequestsOfReplacedConnection(replaced);
+  const bool ok = Connect(host, port, timeoutSeconds, false, connectError);
+  if (ok && replaced >= 0 && replaced != ClientServerSocket())
+    FailRequestsOnSocket(replaced, "a new connection to the server replaced it");
   return ok;
 }
 
+}  // namespace
+
+bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
+  return ConnectNewSession(host, port, timeoutSeconds);
+}
+
 bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError) {
-  FailRequestsOfGoneConnections();
-  const socket_ref replaced = ClientServerSocket();
   g_registerOnly.store(true);
-  const bool ok = Connect(host, port, timeoutSeconds, false, connectError);
+  const bool ok = ConnectNewSession(host, port, timeoutSeconds, connectError);
   g_registerOnly.store(false);
-  if (ok) FailRequestsOfReplacedConnection(replaced);
   return ok;
 }
 
