@@ -99,15 +99,18 @@ TEST(MailSecrets, TheGatewayPasswordStaysOnTheServerTheMailLoginsReachClients) {
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_EQ(procfix::LoggedTexts(dir.file("seed.log")), "seeded\n") << ReadWholeFile(dir.file("tarno.log"));
   {
-    const nettest::held_port port;
-    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--noemail", "--port",
-                                     std::to_string(port.port())});
+    // The client connects once the server listens.
+    int port = nettest::free_port();
+    procfix::ListeningProcess server = procfix::StartListening(dir, &port, [&](int p) {
+      return std::vector<std::string>{"--workdir", dir.path(), "--server", "--noemail", "--port", std::to_string(p)};
+    });
+    ASSERT_TRUE(server.listening) << server.failures;
     TempFolder client;
     ASSERT_TRUE(procfix::MakeScriptFolder(client, kDefs, {{"qsl/mail.qsl", kScript}}));
     RunResult edit = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                              std::to_string(port.port()), "--autouser", "U", "--autocompany", "1",
+                                              std::to_string(port), "--autouser", "U", "--autocompany", "1",
                                               "--autoqsl", "Edit"});
-    server.Stop(SIGTERM, 10000);
+    server->Stop(SIGTERM, 10000);
     ASSERT_FALSE(edit.timedOut);
     // The server runs no mail threads: the login came from the run the
     // client asked for.

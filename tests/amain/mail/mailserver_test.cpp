@@ -317,18 +317,21 @@ TEST(MailServer, AClientsSendAndFetchSendsTheServersQueueOnceAndStoresTheOutcome
     {
       // The server runs no mail threads: it sends and fetches when the
       // client's run asks it to.
-      const nettest::held_port port;
-      TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--noemail", "--port",
-                                       std::to_string(port.port())});
+      // The client connects once the server listens.
+      int port = nettest::free_port();
+      procfix::ListeningProcess server = procfix::StartListening(dir, &port, [&](int p) {
+        return std::vector<std::string>{"--workdir", dir.path(), "--server", "--noemail", "--port", std::to_string(p)};
+      });
+      ASSERT_TRUE(server.listening) << server.failures;
       for (int run = 0; run < 2; run++) {
         RunResult now = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
-                                                 std::to_string(port.port()), "--autouser", "U", "--autocompany", "1",
+                                                 std::to_string(port), "--autouser", "U", "--autocompany", "1",
                                                  "--autoqsl", "SendAndFetchNow"});
         ASSERT_FALSE(now.timedOut);
         ASSERT_NE(ReadWholeFile(client.file("now.log")).find("ran"), std::string::npos)
             << ReadWholeFile(client.file("tarno.log"));
       }
-      server.Stop(SIGTERM, 10000);
+      server->Stop(SIGTERM, 10000);
     }
     // A second run finds the mail done and the fetched one not queued:
     // nothing more goes out.
