@@ -488,10 +488,19 @@ TEST_F(WebKeepAlive, SessionLogLinesOfConnectionsServedAtOnce) {
     whos.push_back(who);
   }
   std::map<int, std::vector<std::string>> lines;
+  const auto whole = [](const std::string& text) {
+    return text.empty() || text.compare(text.size() - 2, 2, "\r\n") == 0;
+  };
+  std::string text;
   for (int round = 0; round < 2000; round++) {
     lines.clear();
-    const std::string text = ReadWholeFile(log).substr(before);
-    ASSERT_TRUE(text.empty() || text.compare(text.size() - 2, 2, "\r\n") == 0);
+    text = ReadWholeFile(log).substr(before);
+    // A line the server is writing while the file is read is looked at
+    // again once it is whole.
+    if (!whole(text)) {
+      usleep(5000);
+      continue;
+    }
     size_t from = 0, ends = 0;
     while (from < text.size()) {
       const size_t end = text.find("\r\n", from);
@@ -511,6 +520,7 @@ TEST_F(WebKeepAlive, SessionLogLinesOfConnectionsServedAtOnce) {
     if (ends == size_t(kConnections * kRequests)) break;
     usleep(5000);
   }
+  ASSERT_TRUE(whole(text));
   for (int c = 0; c < kConnections; c++) {
     const std::vector<std::string>& mine = lines[ports[size_t(c)]];
     std::vector<std::string> want;
