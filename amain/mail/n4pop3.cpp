@@ -572,6 +572,21 @@ int Pop3Retrieve(Pop3Conn& conn, int n, int limit, std::string* status) {
   return status->compare(0, 3, "+OK") == 0 ? 1 : 0;
 }
 
+namespace {
+// The size the server gives for message n (LIST n), -1 when it gives none
+// (a refusal or an answer of another form); -2 when no answer came, which
+// leaves the connection out of step.
+int64_t Pop3ListedSize(Pop3Conn& conn, int n) {
+  if (!Pop3SendLine(conn, "LIST " + std::to_string(n))) return -2;
+  const std::string reply = Pop3ReadLine(conn, 256, 30);
+  if (reply.empty()) return -2;
+  int number = 0;
+  long long size = -1;
+  if (std::sscanf(reply.c_str(), "+OK %d %lld", &number, &size) != 2 || number != n || size < 0) return -1;
+  return int64_t(size);
+}
+}  // namespace
+
 int ReadPOP3Session(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn, bool direct) {
   int count = 0, bytes = 0;
   if (!Pop3OpenMailbox(user, password, mode, conn, &count, &bytes)) return 0;
@@ -585,6 +600,21 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
   int n = count;
   for (; n >= 1 && fetched < limit && !conn.failed && !quitting(); n--) {
     MailDBG("About to POP number", n);
+    // A message the server lists as larger than the cap is not read: it
+    // would be thrown away and left on the server, to be read again in
+    // every round. It stays there, logged, and takes no place of the
+    // session limit.
+    const int64_t listed = Pop3ListedSize(conn, n);
+    if (listed == -2) {
+      log3("POP3 server gave no answer to LIST " + std::to_string(n) + ", the session ends");
+      conn.failed = true;
+      break;
+    }
+    if (listed > cap) {
+      log3("POP3 message " + std::to_string(n) + " is larger than the cap, left on the server: " +
+           std::to_string(listed) + " bytes listed, the cap is " + std::to_string(cap));
+      continue;
+    }
     std::string status;
     const int retrieved = Pop3Retrieve(conn, n, 255, &status);
     if (retrieved < 0) break;

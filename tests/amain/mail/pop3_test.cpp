@@ -240,17 +240,25 @@ TEST(Pop3Fetch, LimitRefusedInsertionFullDiskAndOversizedMailLeaveMailsOnTheServ
     EXPECT_EQ(log.count("<m2@example.test> was given up for the full disk"), 1);
     EXPECT_EQ(log.count("was not stored, left on the server"), 1);
   }
-  // Over the size cap: abandoned, left on the server, logged.
-  {
+  // Over the size cap: left on the server, logged, and never read when the
+  // server lists its size, however many rounds find it there; a server
+  // that does not answer LIST has it read to its end and thrown away.
+  for (bool list : {true, false}) {
+    SCOPED_TRACE(list ? "listed" : "not listed");
     Fixture f;
+    f.box.list = list;
     MailSettings().pop3MaxMessageBytes = 4000;
     f.box.mails[0] = mail_text(1, std::string(20000, 'x') + "\r\n");
     Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
     LogCapture log;
     EXPECT_EQ(f.fetch(peer.port()), 0);
+    EXPECT_EQ(f.fetch(peer.port()), 0);
     EXPECT_EQ(f.stored_ids(), (std::vector<std::string>{"<m3@example.test>", "<m2@example.test>"}));
     ASSERT_EQ(f.box.Count(), 1u);
-    EXPECT_EQ(log.count("is larger than the cap, left on the server"), 1);
+    EXPECT_EQ(f.box.mails[0], mail_text(1, std::string(20000, 'x') + "\r\n"));
+    EXPECT_EQ(log.count("is larger than the cap, left on the server"), 2);
+    const std::vector<std::string> commands = f.box.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR 1"), list ? 0 : 2);
   }
 }
 
