@@ -729,6 +729,8 @@ int ReadPOP3mailOld(const char* code, const char* user, const char* password, in
   int n = 1;
   for (; n <= wanted && !conn.failed && !quitting(); n++) {
     MailDBG("About to POP number", n);
+    if (Pop3KnownUnstorable(code, user, conn, n)) continue;
+    if (conn.failed) break;
     std::string status;
     const int retrieved = Pop3Retrieve(conn, n, 8192, &status);
     if (retrieved < 0) break;
@@ -741,6 +743,8 @@ int ReadPOP3mailOld(const char* code, const char* user, const char* password, in
       // What did not come whole, or cannot be kept whole, is not stored.
       log3("POP3 message " + std::to_string(n) + (whole ? " was cut and cannot be kept whole" : " ended early") +
            ", left on the server");
+      // Read whole, it would cost its whole size again in every round.
+      if (whole) Pop3RememberUnstorable(code, user, conn, n, message->messageId);
       DisposeHeader(1, message.get(), true);
       continue;
     }

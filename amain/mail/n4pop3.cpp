@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -572,6 +575,85 @@ int Pop3Retrieve(Pop3Conn& conn, int n, int limit, std::string* status) {
   return status->compare(0, 3, "+OK") == 0 ? 1 : 0;
 }
 
+namespace {
+// The unique ids (UIDL) of the mails of each account (its code and user)
+// that were read whole but cannot be stored whole: they stay on the
+// server, and the rounds after are not to read them again while the
+// program runs. The oldest go first past a bound.
+std::mutex g_unstorable_mutex;
+std::map<std::string, std::deque<std::string>>& g_unstorable =
+    *new std::map<std::string, std::deque<std::string>>;  // GUARDED_BY(g_unstorable_mutex)
+constexpr size_t kUnstorableMax = 1000;
+
+std::string account_key(const char* code, const char* user) {
+  return std::string(code ? code : "") + '\n' + (user ? user : "");
+}
+
+bool unstorable_known(const std::string& key, const std::string& uid) {
+  std::lock_guard<std::mutex> lock(g_unstorable_mutex);
+  auto it = g_unstorable.find(key);
+  return it != g_unstorable.end() && std::find(it->second.begin(), it->second.end(), uid) != it->second.end();
+}
+
+bool unstorable_any(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_unstorable_mutex);
+  auto it = g_unstorable.find(key);
+  return it != g_unstorable.end() && !it->second.empty();
+}
+
+// The size the server gives for message n (LIST n), -1 when it gives none
+// (a refusal or an answer of another form); -2 when no answer came, which
+// leaves the connection out of step.
+int64_t Pop3ListedSize(Pop3Conn& conn, int n) {
+  if (!Pop3SendLine(conn, "LIST " + std::to_string(n))) return -2;
+  const std::string reply = Pop3ReadLine(conn, 256, 30);
+  if (reply.empty()) return -2;
+  int number = 0;
+  long long size = -1;
+  if (std::sscanf(reply.c_str(), "+OK %d %lld", &number, &size) != 2 || number != n || size < 0) return -1;
+  return int64_t(size);
+}
+}  // namespace
+
+std::string Pop3UniqueId(Pop3Conn& conn, int n) {
+  if (!Pop3SendLine(conn, "UIDL " + std::to_string(n))) return "";
+  const std::string reply = Pop3ReadLine(conn, 256, 30);
+  if (reply.empty()) {
+    conn.failed = true;  // an answer that comes later would be read as the next one's
+    return "";
+  }
+  int number = 0;
+  char uid[72] = {0};
+  if (std::sscanf(reply.c_str(), "+OK %d %71s", &number, uid) != 2 || number != n) return "";
+  const size_t length = std::strlen(uid);
+  if (length < 1 || length > 70) return "";
+  return uid;
+}
+
+bool Pop3KnownUnstorable(const char* code, const char* user, Pop3Conn& conn, int n) {
+  const std::string key = account_key(code, user);
+  if (!unstorable_any(key)) return false;
+  const std::string uid = Pop3UniqueId(conn, n);
+  if (uid.empty() || !unstorable_known(key, uid)) return false;
+  dbg("POP3 message " + std::to_string(n) + " cannot be stored whole and is not read again");
+  return true;
+}
+
+void Pop3RememberUnstorable(const char* code, const char* user, Pop3Conn& conn, int n, const std::string& id) {
+  const std::string uid = conn.failed ? "" : Pop3UniqueId(conn, n);
+  if (uid.empty()) {
+    log3("Mail " + id + " has no unique id from the server: it is read again in the next round");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_unstorable_mutex);
+    std::deque<std::string>& uids = g_unstorable[account_key(code, user)];
+    if (std::find(uids.begin(), uids.end(), uid) == uids.end()) uids.push_back(uid);
+    if (uids.size() > kUnstorableMax) uids.pop_front();
+  }
+  log3("Mail " + id + " stays on the server and is not read again while the program runs");
+}
+
 int ReadPOP3Session(const char* code, const char* user, const char* password, int mode, Pop3Conn& conn, bool direct) {
   int count = 0, bytes = 0;
   if (!Pop3OpenMailbox(user, password, mode, conn, &count, &bytes)) return 0;
@@ -585,6 +667,23 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
   int n = count;
   for (; n >= 1 && fetched < limit && !conn.failed && !quitting(); n--) {
     MailDBG("About to POP number", n);
+    // A message the server lists as larger than the cap is not read: it
+    // would be thrown away and left on the server, to be read again in
+    // every round. It stays there, logged, and takes no place of the
+    // session limit.
+    const int64_t listed = Pop3ListedSize(conn, n);
+    if (listed == -2) {
+      log3("POP3 server gave no answer to LIST " + std::to_string(n) + ", the session ends");
+      conn.failed = true;
+      break;
+    }
+    if (listed > cap) {
+      log3("POP3 message " + std::to_string(n) + " is larger than the cap, left on the server: " +
+           std::to_string(listed) + " bytes listed, the cap is " + std::to_string(cap));
+      continue;
+    }
+    if (Pop3KnownUnstorable(code, user, conn, n)) continue;
+    if (conn.failed) break;
     std::string status;
     const int retrieved = Pop3Retrieve(conn, n, 255, &status);
     if (retrieved < 0) break;
@@ -644,6 +743,14 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
     mail->index = n - 1;
     mail->accountCode = code ? code : "";
     ParseIncomingEMail(message, mail);
+    if (!IncomingMailStorableWhole(mail)) {
+      // Left on the server (logged); read again it would cost its whole
+      // size in every round, to the same end.
+      Pop3RememberUnstorable(code, user, conn, n, mail_id(mail));
+      DiscardIncomingEMail(mail);
+      delete mail;
+      continue;
+    }
     if (direct) {
       std::lock_guard<std::mutex> lock(queue.mutex);
       queue.waiting.push_back(mail);

@@ -93,6 +93,18 @@ int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn);
 // Logs in and asks STAT: the count and total size of the waiting mails.
 // False when the login, the request or its answer fails.
 bool Pop3OpenMailbox(const char* user, const char* password, int mode, Pop3Conn& conn, int* count, int* bytes);
+// The unique id the server gives for message n (UIDL n); "" when it gives
+// none (the connection failed when no answer came).
+std::string Pop3UniqueId(Pop3Conn& conn, int n);
+// Whether message n is one of the account's mails (code and user) that
+// were read and could not be stored whole, remembered for the program's
+// run by their unique ids: such a mail is not read again. Asks the server
+// only when the account has any.
+bool Pop3KnownUnstorable(const char* code, const char* user, Pop3Conn& conn, int n);
+// Remembers message n (mail id: its Message-ID, for the log) as read and not
+// storable whole, logged; without a unique id from the server it cannot be
+// told apart and is read again in the next round (logged too).
+void Pop3RememberUnstorable(const char* code, const char* user, Pop3Conn& conn, int n, const std::string& id);
 // Sends RETR n and reads its status line (at most limit bytes) into
 // *status: 1 "+OK" (the message follows), 0 refused, -1 not sent.
 int Pop3Retrieve(Pop3Conn& conn, int n, int limit, std::string* status);

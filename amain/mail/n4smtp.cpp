@@ -489,6 +489,37 @@ std::string message_id(const std::string& sender) {
   return out + "@" + domain + ">";
 }
 
+// The plain body goes out as format=flowed (RFC 3676), where a line ending
+// in a space is a soft break that the reader joins with the next line and
+// a leading space is stuffing the reader removes. Each line is made ready
+// for that reading, its line ends kept as they are: the spaces before its
+// hard break are dropped (the form has no way to keep them, and a reader
+// would join the line with the next), except in the signature separator
+// "-- ", which is read as fixed; and a line that begins with a space, ">"
+// or "From " gets one space in front, so that it is not read as stuffed,
+// quoted or mangled by a mailbox.
+std::string flowed_lines(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32 + 16);
+  const size_t size = text.size();
+  for (size_t at = 0;;) {
+    size_t end = at;
+    while (end < size && text[end] != '\r' && text[end] != '\n') end++;
+    size_t last = end;
+    if (!(end - at == 3 && text.compare(at, 3, "-- ") == 0))
+      while (last > at && text[last - 1] == ' ') last--;
+    if (last > at && (text[at] == ' ' || text[at] == '>' || (last - at >= 5 && text.compare(at, 5, "From ") == 0)))
+      out += ' ';
+    out.append(text, at, last - at);
+    if (end == size) break;
+    size_t next = end + 1;
+    if (text[end] == '\r' && next < size && text[next] == '\n') next++;
+    out.append(text, end, next - end);
+    at = next;
+  }
+  return out;
+}
+
 // How a text part's bytes travel: as they are when they are 7-bit with
 // lines of at most 998 bytes, as 8-bit when the server takes 8BITMIME (and
 // the lines are short enough), quoted-printable otherwise.
@@ -1210,11 +1241,12 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
       }
     }
     if (!html_written) {
-      const TextEncoding encoding = text_encoding(mail->body, eightBitMime);
+      const std::string text = flowed_lines(mail->body);
+      const TextEncoding encoding = text_encoding(text, eightBitMime);
       send_line(ref, "Content-Type: text/plain; charset=UTF-8; format=\"flowed\"");
       send_line(ref, std::string("Content-Transfer-Encoding: ") + encoding_name(encoding));
       send_line(ref, "");
-      send_body_text(ref, encoding == TextEncoding::kQuotedPrintable ? quoted_printable(mail->body) : mail->body);
+      send_body_text(ref, encoding == TextEncoding::kQuotedPrintable ? quoted_printable(text) : text);
     }
     if (mail->hasAttachList) {
       if (invite) {

@@ -317,6 +317,13 @@ struct Pop3Box {
   std::string user = "u", password = "p";
   bool apop = false;  // a timestamp in the greeting; APOP accepted
   bool refuse_apop = false;
+  bool list = true;  // LIST answered; otherwise refused as unknown
+  bool uidl = true;  // UIDL answered (an id made of the mail's text); otherwise refused
+  // Ids of another box's mails are never those of this one's.
+  const std::string uid_prefix = [] {
+    static std::atomic<int> boxes{0};
+    return "box" + std::to_string(++boxes) + "-";
+  }();
   std::vector<std::string> Commands() {
     std::lock_guard<std::mutex> lock(mutex);
     return commands;
@@ -391,6 +398,17 @@ inline void serve_pop3(Stream& s, Pop3Box* box, SSL_CTX* tls_ctx) {
       if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
       out += ".\r\n";
       s.Write(out);
+    } else if (verb == "LIST" && box->list && !arg.empty()) {
+      size_t n = size_t(atoi(arg.c_str()));
+      std::lock_guard<std::mutex> lock(box->mutex);
+      if (n < 1 || n > box->mails.size()) s.Write("-ERR no such message\r\n");
+      else s.Write("+OK " + std::to_string(n) + " " + std::to_string(box->mails[n - 1].size()) + "\r\n");
+    } else if (verb == "UIDL" && box->uidl && !arg.empty()) {
+      size_t n = size_t(atoi(arg.c_str()));
+      std::lock_guard<std::mutex> lock(box->mutex);
+      if (n < 1 || n > box->mails.size()) s.Write("-ERR no such message\r\n");
+      else s.Write("+OK " + std::to_string(n) + " " + box->uid_prefix +
+                   std::to_string(std::hash<std::string>()(box->mails[n - 1])) + "\r\n");
     } else if (verb == "DELE") {
       size_t n = size_t(atoi(arg.c_str()));
       if (n >= 1 && n <= deleted.size()) deleted[n - 1] = true;

@@ -28,6 +28,7 @@
 #include "base/m4baseenv.h"
 #include "engine/d4state.h"
 #include "mail/n4mailthreads.h"
+#include "mail/n4oldmail.h"
 #include "mail/n4pop3.h"
 #include "net/s4tls.h"
 #include "startup/m4global.h"
@@ -240,17 +241,25 @@ TEST(Pop3Fetch, LimitRefusedInsertionFullDiskAndOversizedMailLeaveMailsOnTheServ
     EXPECT_EQ(log.count("<m2@example.test> was given up for the full disk"), 1);
     EXPECT_EQ(log.count("was not stored, left on the server"), 1);
   }
-  // Over the size cap: abandoned, left on the server, logged.
-  {
+  // Over the size cap: left on the server, logged, and never read when the
+  // server lists its size, however many rounds find it there; a server
+  // that does not answer LIST has it read to its end and thrown away.
+  for (bool list : {true, false}) {
+    SCOPED_TRACE(list ? "listed" : "not listed");
     Fixture f;
+    f.box.list = list;
     MailSettings().pop3MaxMessageBytes = 4000;
     f.box.mails[0] = mail_text(1, std::string(20000, 'x') + "\r\n");
     Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
     LogCapture log;
     EXPECT_EQ(f.fetch(peer.port()), 0);
+    EXPECT_EQ(f.fetch(peer.port()), 0);
     EXPECT_EQ(f.stored_ids(), (std::vector<std::string>{"<m3@example.test>", "<m2@example.test>"}));
     ASSERT_EQ(f.box.Count(), 1u);
-    EXPECT_EQ(log.count("is larger than the cap, left on the server"), 1);
+    EXPECT_EQ(f.box.mails[0], mail_text(1, std::string(20000, 'x') + "\r\n"));
+    EXPECT_EQ(log.count("is larger than the cap, left on the server"), 2);
+    const std::vector<std::string> commands = f.box.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR 1"), list ? 0 : 2);
   }
 }
 
@@ -355,6 +364,52 @@ TEST(Pop3Fetch, APartWithoutAFreeNameIsKeptInTheWholeMessageOrTheMailStaysOnTheS
   EXPECT_EQ(f.stored_ids(), std::vector<std::string>{"<p@example.test>"});
   EXPECT_EQ(log.count("Fetched mail <q@example.test> could not be stored whole, left on the server"), 1) << log.text();
   EXPECT_EQ(f.box.Count(), 1u);
+}
+
+// A mail that was read and cannot be stored whole (here: no name is free
+// for its part nor for the whole message) stays on the server; the rounds
+// after know it by the id the server gives it, wherever it stands in the
+// mailbox, and do not read it again. Without ids it is read in every round.
+bool keep_old(ExtMessage* m) {
+  DisposeHeader(1, m, true);
+  return true;
+}
+
+TEST(Pop3Fetch, AMailThatCannotBeStoredWholeIsNotReadAgainInTheRoundsAfter) {
+  const std::string q = "From: a@example.test\r\nMessage-ID: <q@example.test>\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                        "text\r\n--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b--\r\n";
+  gInsertPOP3mail = keep_old;
+  for (int newer : {1, 0}) {
+    for (bool uidl : {true, false}) {
+      SCOPED_TRACE(std::string(newer ? "newer reader" : "older reader") + (uidl ? ", ids" : ", no ids"));
+      Fixture f;
+      gbasep->sw.newMail = uint8_t(newer);
+      for (const char* name : {"a.bin", "message.eml"})
+        for (int i = 0; i < 1000; i++)
+          std::ofstream(i == 0 ? std::string("tmp/") + name : "tmp/" + std::to_string(i) + "_" + name) << "taken";
+      // The one that cannot be stored second: once the first is deleted it
+      // is message 1.
+      f.box.mails = {mail_text(1), q};
+      f.box.uidl = uidl;
+      Server peer([&](Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+      LogCapture log;
+      for (int round = 0; round < 3; round++) f.fetch(peer.port());
+      ASSERT_EQ(f.box.Count(), 1u);
+      EXPECT_EQ(f.box.mails[0], q);
+      const std::vector<std::string> commands = f.box.Commands();
+      const auto retr = std::count_if(commands.begin(), commands.end(),
+                                      [](const std::string& c) { return c.rfind("RETR", 0) == 0; });
+      EXPECT_EQ(retr, uidl ? 2 : 4) << log.text();
+      EXPECT_EQ(log.count("<q@example.test> stays on the server and is not read again while the program runs"),
+                uidl ? 1 : 0);
+      EXPECT_EQ(log.count("<q@example.test> has no unique id from the server: it is read again in the next round"),
+                uidl ? 0 : 3);
+    }
+  }
+  gInsertPOP3mail = InsertPOP3mail;
+  gbasep->sw.newMail = 1;
 }
 
 // Malformed structure never loses a mail's text: what the parts do not

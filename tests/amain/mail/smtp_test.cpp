@@ -408,29 +408,63 @@ bool keep_fetched(incoming_email* m) {
 
 // A text as the mail window stores it (lines ending in CR) goes out as a
 // valid message (every line ended by CR LF and at most 998 bytes, dots
-// doubled) and, fetched back by POP3 with either reader, is stored as
-// written.
+// doubled) in the flowed form: read as flowed, as other mail programs do,
+// it gives back what was written (bar the spaces before a line end, which
+// the form cannot carry). Fetched back by POP3, either reader, which reads
+// the part as it is, stores what the wire holds: the text with a stuffed
+// space in front of its lines that begin with a blank, ">" or "From ".
 TEST(SmtpSession, ARecordTextComesBackFromTheWireAsItWasWritten) {
   SmtpFixture f;
   SmtpLog log;
   const SmtpScript script;
   Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
-  const std::string lines = "First line\rsecond line\r\r.starts with a dot\r.\r..two dots\r  indented";
-  const std::string text[] = {
-      lines,                                                     // 7bit, no line end after the last line
-      lines + "\r" + std::string(1500, 'x') + "\rlast\r",        // a long line: quoted-printable
-      "\r\r.starts with a dot\rafter two empty lines\r\r",       // empty lines first and last
-      "Gr\xc3\xbc\xc3\x9f" "e\r.starts with a dot\r\xc3\xa4",    // 8bit
+  // Each line as written, as on the wire (and so as the readers store it),
+  // and as a reader of the flowed form gives it back.
+  const struct {
+    const char* written;
+    const char* wire;
+    const char* flowed;
+  } flowed_cases[] = {
+      {"trailing blanks  ", "trailing blanks", "trailing blanks"},
+      {"  indented", "   indented", "  indented"},
+      {">not a quote", " >not a quote", ">not a quote"},
+      {"From me", " From me", "From me"},
+      {"Fromage", "Fromage", "Fromage"},
+      {"From  ", "From", "From"},
+      {" >> both  ", "  >> both", " >> both"},
+      {"   ", "", ""},
+      {"-- ", "-- ", "-- "},
+      {"signature", "signature", "signature"},
   };
+  std::string lines = "First line\rsecond line\r\r.starts with a dot\r.\r..two dots";
+  std::string lines_wire = lines, lines_flowed = lines;
+  for (const auto& c : flowed_cases) {
+    lines += std::string("\r") + c.written;
+    lines_wire += std::string("\r") + c.wire;
+    lines_flowed += std::string("\r") + c.flowed;
+  }
+  const std::string longer = "\r" + std::string(1500, 'x') + "\rlast\r";
+  const struct {
+    std::string written, stored, flowed;
+  } text[] = {
+      {lines, lines_wire, lines_flowed},                                   // 7bit, no line end after the last line
+      {lines + longer, lines_wire + longer, lines_flowed + longer},        // a long line: quoted-printable
+      {"\r\r.starts with a dot\rafter two empty lines\r\r", "", ""},      // empty lines first and last
+      {"Gr\xc3\xbc\xc3\x9f" "e\r.starts with a dot\r\xc3\xa4 \r>", "Gr\xc3\xbc\xc3\x9f" "e\r.starts with a dot\r\xc3\xa4\r >",
+       "Gr\xc3\xbc\xc3\x9f" "e\r.starts with a dot\r\xc3\xa4\r>"},     // 8bit
+  };
+  auto stored = [&](size_t i) { return text[i].stored.empty() ? text[i].written : text[i].stored; };
+  auto flowed = [&](size_t i) { return text[i].flowed.empty() ? text[i].written : text[i].flowed; };
   int serial = 40;
-  for (const std::string& t : text) {
+  for (const auto& t : text) {
     SMTPMail* m = f.mail(serial++);
-    m->body = t;
+    m->body = t.written;
     QueueOutgoingMail(m);
   }
   f.send(peer.port());
   const std::vector<std::string> messages = log.Messages();
   ASSERT_EQ(messages.size(), std::size(text));
+  const bool python = std::system("python3 -c 'import email.policy' >/dev/null 2>&1") == 0;
   mailpeer::Pop3Box box;
   for (size_t i = 0; i < std::size(text); i++) {
     SCOPED_TRACE(i);
@@ -450,8 +484,25 @@ TEST(SmtpSession, ARecordTextComesBackFromTheWireAsItWasWritten) {
     EXPECT_EQ(wire.find("\r\n.starts"), std::string::npos);
     if (i == 1) {
       EXPECT_NE(wire.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+    } else {
+      // The body as written into the wire's form: CR LF line ends, dots
+      // doubled, the lines made ready for the flowed reading.
+      std::string body = stored(i);
+      for (size_t at = 0; (at = body.find('\r', at)) != std::string::npos; at += 2) body.insert(at + 1, "\n");
+      for (size_t at = 0; (at = body.find("\n.", at)) != std::string::npos; at += 3) body.insert(at + 1, ".");
+      if (body[0] == '.') body.insert(0, ".");
+      body = "\r\n\r\n" + body + "\r\n";
+      EXPECT_TRUE(wire.size() > body.size() && wire.compare(wire.size() - body.size(), body.size(), body) == 0) << wire;
     }
-    // The mailbox holds the message without the dots the wire adds; the
+    // No line of the body ends in a blank but the signature separator, and
+    // none begins with ">" or "From ".
+    for (size_t at = wire.find("\r\n\r\n") + 4, eol; at < wire.size(); at = eol + 2) {
+      eol = wire.find("\r\n", at);
+      const std::string line = wire.substr(at, eol - at);
+      EXPECT_TRUE(line.empty() || line.back() != ' ' || line == "-- ") << "line ends in a blank: " << line;
+      EXPECT_TRUE(line.rfind(">", 0) != 0 && line.rfind("From ", 0) != 0) << line;
+    }
+  // The mailbox holds the message without the dots the wire adds; the
     // POP3 server adds them again.
     std::string unstuffed;
     for (size_t at = 0, eol; at < wire.size(); at = eol + 2) {
@@ -460,6 +511,50 @@ TEST(SmtpSession, ARecordTextComesBackFromTheWireAsItWasWritten) {
       unstuffed.append(wire, at + dot, eol + 2 - at - dot);
     }
     box.mails.push_back(unstuffed);
+    std::string expected = flowed(i) + "\r";
+    std::replace(expected.begin(), expected.end(), '\r', '\n');
+    std::ofstream("message" + std::to_string(i) + ".eml", std::ios::binary) << unstuffed;
+    std::ofstream("expected" + std::to_string(i) + ".txt", std::ios::binary) << expected;
+  }
+  // Read as flowed: Python's email package decodes the part, and a few
+  // lines of the flowed reading (DelSp=no) join soft breaks and remove the
+  // stuffing; without Python this part of the test is left out.
+  if (python) {
+    std::ofstream("check.py") << R"(
+import email, email.policy, sys
+
+def unflow(text):
+    out, pending, pending_depth = [], None, 0
+    for raw in text.split('\n'):
+        depth = len(raw) - len(raw.lstrip('>'))
+        line = raw[depth:]
+        if line.startswith(' '):
+            line = line[1:]
+        if pending is not None:
+            if depth == pending_depth:
+                line = pending + line
+            else:
+                out.append('>' * pending_depth + pending)
+            pending = None
+        if line.endswith(' ') and line != '-- ':
+            pending, pending_depth = line, depth
+        else:
+            out.append('>' * depth + line)
+    if pending is not None:
+        out.append('>' * pending_depth + pending)
+    return '\n'.join(out)
+
+for i in range(int(sys.argv[1])):
+    m = email.message_from_bytes(open('message%d.eml' % i, 'rb').read(), policy=email.policy.default)
+    part = m.get_body(('plain',))
+    assert part.get_param('format') == 'flowed', i
+    body = unflow(part.get_content().replace('\r\n', '\n'))
+    expected = open('expected%d.txt' % i, 'rb').read().decode('utf-8')
+    assert body == expected, (i, body, expected)
+print('ok')
+)";
+    EXPECT_EQ(std::system(("python3 check.py " + std::to_string(std::size(text)) + " > py.out 2>&1").c_str()), 0)
+        << file_text("py.out");
   }
   gbasep->cmd.maxPop3 = 100;
   MailSettings() = MailClientSettings();
@@ -483,7 +578,7 @@ TEST(SmtpSession, ARecordTextComesBackFromTheWireAsItWasWritten) {
     ASSERT_EQ(fetched.size(), std::size(text));
     // The newer reader takes the newest first.
     if (newer) std::reverse(fetched.begin(), fetched.end());
-    for (size_t i = 0; i < std::size(text); i++) EXPECT_EQ(FetchedMailText(fetched[i]), text[i]) << i;
+    for (size_t i = 0; i < std::size(text); i++) EXPECT_EQ(FetchedMailText(fetched[i]), stored(i)) << i;
   }
   g_fetched = nullptr;
   gInsertPOP3mail = InsertPOP3mail;
