@@ -185,6 +185,10 @@ struct Side {
   // (our side's cache fills as the load grows the file; the WAL side
   // takes the pages the DELETE side gave back).
   double batchWrites = 0, batchKBytes = 0, batchSyncs = 0, batchCpuMs = 0, batchFaults = 0;
+  // Ours: the batched inserts' sectors written per commit and, of them,
+  // those written again unchanged to join runs of changed sectors; the
+  // same for the last commit of the load.
+  double batchSectors = 0, batchJoinSectors = 0, lastSectors = 0, lastJoinSectors = 0;
   // Results compared between the sides.
   int64_t qtySum = 0;     // of every record looked up
   int found = 0;
@@ -253,7 +257,14 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   double cpu0 = CpuSeconds();
   const double faults0 = PageFaults();
   t0 = Now();
-  InCommits(kSingles, n, kPerCommit, D4DiskHold, [&](size_t j) { o.ids[j] = o.Store(w.records[j]); }, D4DiskFlush);
+  D4FileCounters commitStart;
+  InCommits(kSingles, n, kPerCommit, [&] { D4DiskHold(); commitStart = D4GetFileCounters(); },
+            [&](size_t j) { o.ids[j] = o.Store(w.records[j]); }, [&] {
+              D4DiskFlush();
+              const D4FileCounters end = D4GetFileCounters();
+              s.lastSectors = double(end.bytes - commitStart.bytes) / 512.0;
+              s.lastJoinSectors = double(end.joinSectors - commitStart.joinSectors);
+            });
   s.insertBatch = Now() - t0;
   const double cpu = CpuSeconds() - cpu0;
   const double faults = PageFaults() - faults0;
@@ -261,6 +272,8 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   const double commits = double((n - kSingles + kPerCommit - 1) / kPerCommit);
   s.batchWrites = double(after.writes - before.writes) / commits;
   s.batchKBytes = double(after.bytes - before.bytes) / 1024.0 / commits;
+  s.batchSectors = double(after.bytes - before.bytes) / 512.0 / commits;
+  s.batchJoinSectors = double(after.joinSectors - before.joinSectors) / commits;
   s.batchSyncs = double(after.syncs - before.syncs) / commits;
   s.batchCpuMs = cpu * 1000.0 / commits;
   s.batchFaults = faults / commits;
@@ -503,6 +516,9 @@ int main(int argc, char** argv) {
     std::printf("%-40s %16.1f %12.0f %12.1f %4s\n", name, perRecord, floorBytes, goalBytes,
                 perRecord <= goalBytes ? "yes" : "NO");
   }
+  std::printf("\ninsert, 1,000 per commit: ours writes %.0f sectors a commit, %.0f of them unchanged to join runs;"
+              " the last commit %.0f, %.0f unchanged\n",
+              ours.batchSectors, ours.batchJoinSectors, ours.lastSectors, ours.lastJoinSectors);
   std::printf("\n%-40s %14s %14s\n", "case", "ours ops/s", "peer ops/s");
   PrintRates("insert, 1 per commit", kSingles, ours.insert1, theirs.insert1);
   PrintRates("insert, 1,000 per commit", double(n - kSingles), ours.insertBatch, theirs.insertBatch);

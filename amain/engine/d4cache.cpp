@@ -313,7 +313,9 @@ bool read_gap(DiskCache* c, uint32_t first, uint32_t end, uint8_t* to, bool chec
       if (s && s->dirty()) return false;
     }
   int bytes = int(end - first) * kSectorSize;
-  return D4FileReadAt(to, D4SectorDp(first), bytes) == bytes;
+  if (D4FileReadAt(to, D4SectorDp(first), bytes) != bytes) return false;
+  D4CountJoinSectors(end - first);
+  return true;
 }
 
 // Writes dirty slots given in ascending sector order and leaves them clean.
@@ -1367,6 +1369,7 @@ bool D4WriteHandedRuns(int fd, const D4HandedWrites& w) {
         if (pread(fd, joined.data() + size_t(gapFrom - first.sector) * kSectorSize, gapBytes,
                   off_t(D4DpToOffset(D4SectorDp(gapFrom)))) != ssize_t(gapBytes))
           return false;
+        D4CountJoinSectors(uint32_t(gapBytes / kSectorSize));
       }
       bytes = joined.data();
     }

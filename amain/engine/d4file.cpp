@@ -32,6 +32,7 @@ namespace {
 std::atomic<uint64_t> g_writes{0};
 std::atomic<uint64_t> g_syncs{0};
 std::atomic<uint64_t> g_bytes{0};
+std::atomic<uint64_t> g_joinSectors{0};
 // Device flushes begun (D4FlushesBegun), counted before each starts.
 std::atomic<uint64_t> g_flushesBegun{0};
 D4FileHook g_hook = nullptr;
@@ -546,7 +547,10 @@ D4FileCounters D4GetFileCounters() {
   c.writes = g_writes.load();
   c.syncs = g_syncs.load();
   c.bytes = g_bytes.load();
+  c.joinSectors = g_joinSectors.load();
   return c;
 }
+
+void D4CountJoinSectors(uint32_t sectors) { g_joinSectors.fetch_add(sectors, std::memory_order_relaxed); }
 
 void D4SetFileHook(D4FileHook hook) { g_hook = hook; }

@@ -114,8 +114,13 @@ struct D4FileCounters {
   uint64_t writes = 0;
   uint64_t syncs = 0;
   uint64_t bytes = 0;
+  // Of the sectors written, those written again as the file held them to
+  // join two runs of changed sectors into one write.
+  uint64_t joinSectors = 0;
 };
 D4FileCounters D4GetFileCounters();
+// Counts sectors a flush writes again unchanged to join two runs.
+void D4CountJoinSectors(uint32_t sectors);
 
 // Device flush, the header sector (sector 0) written, device flush, all on
 // fd and checked here: false on the first failure. For a thread that must
