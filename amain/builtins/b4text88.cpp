@@ -55,12 +55,6 @@ void (*gReceiveEmailHook)(const std::string& raw) = nullptr;
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 int32_t Saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 
 void PushInt64AsVal(int64_t n, glExecType* exec) {
@@ -461,7 +455,7 @@ int file_size2(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "FileSize2", &path);
   if (exec->runError) return 0;
-  PushInt64AsVal(ok ? F4Size64(H(path)) : -1, exec);
+  PushInt64AsVal(ok ? F4Size64(HstrOf(path)) : -1, exec);
   return 1;
 }
 
@@ -469,7 +463,7 @@ int core_size_of_file(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "CoreSizeOfFile", &path);
   if (exec->runError) return 0;
-  Push_long(ok ? Saturate32(CoreSizeOfFile(H(path))) : 0, exec);
+  Push_long(ok ? Saturate32(CoreSizeOfFile(HstrOf(path))) : 0, exec);
   return 1;
 }
 
@@ -477,7 +471,7 @@ int folder_size(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "GetFolderSize", &path);
   if (exec->runError) return 0;
-  PushInt64AsVal(ok ? GetFolderSize(H(path)) : 0, exec);
+  PushInt64AsVal(ok ? GetFolderSize(HstrOf(path)) : 0, exec);
   return 1;
 }
 
@@ -490,7 +484,7 @@ int file_changed_date(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   m4date date{};
   DateM4TimeRec when{};
-  const bool found = ok && GetFileChangedDate(H(path), &date, &when);
+  const bool found = ok && GetFileChangedDate(HstrOf(path), &date, &when);
   if (found) {
     if (dateCell && dateCell->type == STYP_DATE) dateCell->date = date;
     if (timeCell && timeCell->type == STYP_TIME)
@@ -522,7 +516,7 @@ int append_file_part(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   if (!ok || !area) return 1;
   const uint64_t from = M4ValBlankTest(&offset) || TestNegVal(&offset) ? 0 : ValToULong64(&offset);
-  const hstring name = H(path);
+  const hstring name = HstrOf(path);
   const int n = BytesToRead(name, from, length);
   if (n > 0) {
     m4val start;
@@ -543,7 +537,7 @@ int load_file_to_area2(glExecType* exec, unsigned char*) {
   if (!area) return 1;
   M4AreaSetSize(area, 0);
   if (!ok) return 1;
-  const hstring name = H(path);
+  const hstring name = HstrOf(path);
   const int n = BytesToRead(name, offset, length);
   if (n > 0) LoadFileToArea(name, offset, n, area);
   return 1;
@@ -555,7 +549,7 @@ int extract_archive(glExecType* exec, unsigned char*) {
   const bool folderOk = PopPath(exec, "ExtractArchive", &folder);
   const bool archiveOk = PopPath(exec, "ExtractArchive", &archive);
   if (exec->runError) return 0;
-  Push_bool(folderOk && archiveOk && ExtractArchive(H(archive), H(folder)), exec);
+  Push_bool(folderOk && archiveOk && ExtractArchive(HstrOf(archive), HstrOf(folder)), exec);
   return 1;
 }
 
