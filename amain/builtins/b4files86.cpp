@@ -116,13 +116,9 @@ int load_file_to_area(glExecType* exec, unsigned char*) {
   M4AreaSetSize(area, 0);
   if (!ok) return 1;
   const hstring name = HstrOf(path);
-  const int64_t size = F4Size64(name);
-  const int64_t from = offset < 0 ? 0 : offset;
-  if (size <= 0 || from >= size) return 1;
-  int64_t n = length < 0 ? size - from : length;
-  if (n > size - from) n = size - from;
-  if (n > INT32_MAX) n = INT32_MAX;
-  LoadFileToArea(name, uint64_t(from), int(n), area);
+  const uint64_t from = offset < 0 ? 0 : uint64_t(offset);
+  const int n = BytesToRead(name, from, length);
+  if (n > 0) LoadFileToArea(name, from, n, area);
   return 1;
 }
 

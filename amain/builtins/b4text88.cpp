@@ -494,17 +494,6 @@ int file_changed_date(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// The count of bytes to read from offset: the length (negative: the rest)
-// cut to the file's remaining bytes, so nothing is allocated for bytes the
-// file does not hold. 0 when the file cannot be read there.
-int BytesToRead(const hstring& path, uint64_t offset, int64_t length) {
-  const int64_t size = F4Size64(path);
-  if (size <= 0 || offset >= uint64_t(size)) return 0;
-  const int64_t rest = size - int64_t(offset);
-  const int64_t n = length < 0 || length > rest ? rest : length;
-  return int(n > INT32_MAX ? INT32_MAX : n);
-}
-
 // AppendFilePartToArea(path, offset, length, area): the offset a decimal.
 int append_file_part(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
