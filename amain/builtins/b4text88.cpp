@@ -333,29 +333,6 @@ int set_intersects_set(glExecType* exec, unsigned char*) {
 
 // ---- JSON and XML trees ----
 
-int json_get_as_string(glExecType* exec, unsigned char*) {
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree) tree->get_as_json_string(path, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
-int json_get_as_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree) tree->get_as_json_string(path, out);
-  AddHstrToM4Area(area, out);
-  return 1;
-}
-
 int json_add_string(glExecType* exec, unsigned char*) {
   hstring text, path;
   Pop_m4str(text, exec);
@@ -633,8 +610,8 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 169, get_encrypted_link},
     {0x88, 170, add_param_to_encrypted_link},
     {0x88, 171, unix_microseconds},
-    {0x88, 175, json_get_as_string},
-    {0x88, 176, json_get_as_area},
+    {0x88, 175, tree_path<JsonTreeKind, 1, &json::get_as_json_string>},
+    {0x88, 176, tree_get_area<JsonTreeKind, &json::get_as_json_string>},
     {0x88, 177, json_add_string},
     {0x88, 178, json_add_area},
     {0x88, 179, json_delete_object},
