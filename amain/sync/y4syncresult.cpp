@@ -116,6 +116,25 @@ void UpdateOpenWindows(FileDesc2* reg, const m4_uuid_t& id, int32_t flags, uint6
   }
 }
 
+// What every result message begins with: the result, the company, the
+// register's or block's name and, for a record's result, its identifier
+// (a block's result names no record and carries none).
+struct ResultHead {
+  int32_t result = 0;
+  int16_t company = 0;
+  hstring name;
+  m4_uuid_t id{};
+};
+
+ResultHead ReadResultHead(mem_reader& in, bool withId) {
+  ResultHead head;
+  head.result = in.get_int();
+  head.company = in.get_int();
+  in.get_string(head.name);
+  if (withId) in.read(head.id.bytes, 20);
+  return head;
+}
+
 }  // namespace
 
 void MarkSequence(FileDesc2* reg, m4sequence seq, int32_t result, int direction, int company,
@@ -234,12 +253,7 @@ void MarkSequenceOKBlock(BlockDesc* block, m4sequence seq, int direction, int co
 void NewReceiveSyncResultClient(mem_reader& in) {
   SyncingScope syncing;
   SyncCompanyScope scope;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
-  m4_uuid_t id{};
-  in.read(id.bytes, 20);
+  const auto [result, company, name, id] = ReadResultHead(in, true);
   const m4sequence serverSeq = m4sequence(in.get_seqnr());
   const m4sequence clientSeq = m4sequence(in.get_seqnr());
   FileDesc2* reg = SyncGuardRegister(name, company, in, "record result");
@@ -292,12 +306,7 @@ void NewReceiveSyncResultClient(mem_reader& in) {
 
 void NewReceiveSyncResultServer(mem_reader& in) {
   SyncingScope syncing;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
-  m4_uuid_t id{};
-  in.read(id.bytes, 20);
+  const auto [result, company, name, id] = ReadResultHead(in, true);
   const m4sequence seq = m4sequence(in.get_seqnr());
   if (!in.complete()) {
     SyncDropped(in, Str(name).c_str(), "record result");
@@ -318,12 +327,7 @@ void NewReceiveSyncResultServer(mem_reader& in) {
 void NewReceiveSyncDelResult(mem_reader& in) {
   SyncingScope syncing;
   SyncCompanyScope scope;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
-  m4_uuid_t id{};
-  in.read(id.bytes, 20);
+  const auto [result, company, name, id] = ReadResultHead(in, true);
   const m4sequence seq = m4sequence(in.get_seqnr());
   FileDesc2* reg = SyncGuardRegister(name, company, in, "delete result");
   if (!reg) return;
@@ -336,10 +340,7 @@ void NewReceiveSyncDelResult(mem_reader& in) {
 void NewReceiveSyncResultBlock(mem_reader& in) {
   SyncingScope syncing;
   SyncCompanyScope scope;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
+  const auto [result, company, name, id] = ReadResultHead(in, false);
   const m4sequence seq = m4sequence(in.get_seqnr());
   if (in.failed || in.past_end) {
     SyncDropped(in, Str(name).c_str(), "block result");
