@@ -59,8 +59,13 @@ bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, ch
     if (!ReadRoutineEntry(body, codeEnd, entry, &h)) return refuse(why, room, "routine entry out of bounds", entry);
     int64_t end = h.argsOffset;
     if (h.info[1] == kEntryWindow) {
-      end = QobWindowTagsEnd(body, end, codeEnd);
-      if (end < 0) return refuse(why, room, "window tags out of bounds", entry);
+      if (end + 4 > codeEnd) return refuse(why, room, "window tags out of bounds", entry);
+      uint32_t tags = QobBE32(body + end);
+      end += 4;
+      for (uint64_t i = 0; i < tags * 2ull; i++) {
+        if (end >= codeEnd || end + 1 + body[end] > codeEnd) return refuse(why, room, "window tags out of bounds", entry);
+        end += 1 + body[end];
+      }
     } else {
       end += 2 * h.info[0];
       if (end > codeEnd) return refuse(why, room, "argument list out of bounds", entry);

@@ -162,17 +162,6 @@ bool ReadRoutineEntry(const unsigned char* body, int32_t codeEnd, int32_t offset
   return true;
 }
 
-int64_t QobWindowTagsEnd(const unsigned char* body, int64_t pos, int64_t limit) {
-  if (pos + 4 > limit) return -1;
-  const uint64_t strings = QobBE32(body + pos) * 2ull;
-  pos += 4;
-  for (uint64_t i = 0; i < strings; i++) {
-    if (pos >= limit || pos + 1 + body[pos] > limit) return -1;
-    pos += 1 + body[pos];
-  }
-  return pos;
-}
-
 bool QobCheckCodeBody(const unsigned char* body, int32_t size, char* why, int room) {
   return QobCheckCodeBody(body, size, nullptr, why, room);
 }
@@ -190,7 +179,14 @@ bool QobCheckCodeBody(const unsigned char* body, int32_t size, QslVerified* out,
     if (entry <= last || !ReadRoutineEntry(body, tables, entry, &h))
       return fail(why, room, "routine entry out of bounds", entry);
     if (h.info[1] == kEntryWindow) {
-      if (QobWindowTagsEnd(body, h.argsOffset, tables) < 0) return fail(why, room, "window tags out of bounds", entry);
+      int64_t pos = h.argsOffset;
+      if (pos + 4 > tables) return fail(why, room, "window tags out of bounds", entry);
+      uint32_t tags = QobBE32(body + pos);
+      pos += 4;
+      for (uint32_t i = 0; i < tags * 2ull; i++) {
+        if (pos >= tables || pos + 1 + body[pos] > tables) return fail(why, room, "window tags out of bounds", entry);
+        pos += 1 + body[pos];
+      }
     } else {
       if (h.info[0] > kQobMaxArgs) return fail(why, room, "too many arguments", entry);
       if (h.argsOffset + 2 * h.info[0] > tables) return fail(why, room, "argument list out of bounds", entry);

@@ -144,9 +144,6 @@ inline int32_t QobTablesOffset(const unsigned char* body) { return int32_t(QobBE
 // Reads the entry at offset of a code area ending at codeEnd; false when
 // it does not lie inside the area.
 bool ReadRoutineEntry(const unsigned char* body, int32_t codeEnd, int32_t offset, VmRoutineHeader* hdr);
-// Where a window entry's tags end: at pos a count, then two length-byte
-// strings a tag. -1 when they run past limit.
-int64_t QobWindowTagsEnd(const unsigned char* body, int64_t pos, int64_t limit);
 // The same at the context's code position, leaving pc at the argument
 // descriptors.
 bool GetRoutineHeader(VmRoutineHeader* hdr, glExecType* exec);
