@@ -27,12 +27,6 @@
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 // The array a by-reference argument names, or null (a cell of another
 // type).
 stack_atom* PopArrayRef(glExecType* exec) {
@@ -135,7 +129,7 @@ int restore_archive(glExecType* exec, unsigned char*) {
   const bool folderOk = PopPath(exec, "RestoreArchive", &folder);
   const bool archiveOk = PopPath(exec, "RestoreArchive", &archive);
   if (exec->runError) return 0;
-  Push_bool(folderOk && archiveOk && F4RestoreArchive(H(folder), H(archive)), exec);
+  Push_bool(folderOk && archiveOk && F4RestoreArchive(HstrOf(folder), HstrOf(archive)), exec);
   return 1;
 }
 
@@ -145,7 +139,7 @@ int restore_archive_from_area(glExecType* exec, unsigned char*) {
   std::string folder;
   const bool ok = PopPath(exec, "RestoreArchiveFromArea", &folder);
   if (exec->runError) return 0;
-  Push_bool(ok && area && RestoreArchiveFromArea(H(folder), area), exec);
+  Push_bool(ok && area && RestoreArchiveFromArea(HstrOf(folder), area), exec);
   return 1;
 }
 
@@ -170,7 +164,7 @@ int read_version_from_qdb(glExecType* exec, unsigned char*) {
   const bool ok = PopPath(exec, "ReadVersionFromQDB", &path);
   if (exec->runError) return 0;
   int v = 0;
-  const bool found = ok && CheckQDBAtPath(H(path), &v);
+  const bool found = ok && CheckQDBAtPath(HstrOf(path), &v);
   if (found && version && version->type == STYP_LONGINT) version->lval = v;
   Push_bool(found, exec);
   return 1;

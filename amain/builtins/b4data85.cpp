@@ -46,12 +46,6 @@
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 // ---- Digests and encodings ----
 
 int hmac_sha1_area(glExecType* exec, unsigned char*) {
@@ -231,7 +225,7 @@ int out_area_to_file(glExecType* exec, unsigned char*) {
   const bool ok = PopPath(exec, "OutAreaToFile", &path);
   m4area* area = Pop_area(exec);
   if (exec->runError) return 0;
-  if (ok && !WriteAreaToFile(area, H(path), (flag & 0xFF) != 0)) {
+  if (ok && !WriteAreaToFile(area, HstrOf(path), (flag & 0xFF) != 0)) {
     const std::string line = "OutAreaToFile: the file " + path + " could not be written";
     LogCText(line.c_str(), kVerbSilent, nullptr);
   }
@@ -458,7 +452,7 @@ int file_is_locked(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "FILEISLOCKED", &path);
   if (exec->runError) return 0;
-  Push_bool(ok && FileIsLocked(H(path)), exec);
+  Push_bool(ok && FileIsLocked(HstrOf(path)), exec);
   return 1;
 }
 

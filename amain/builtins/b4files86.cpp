@@ -51,12 +51,6 @@
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 int32_t Saturate32(uint64_t v) { return v > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(v); }
 
 // ---- Disk space ----
@@ -94,7 +88,7 @@ int create_folder_hierarchy(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   if (!ok) return 1;
   if (path.empty() || path.back() != '/') path += '/';
-  F4CreateDirHierarchy(H(path));
+  F4CreateDirHierarchy(HstrOf(path));
   return 1;
 }
 
@@ -121,14 +115,10 @@ int load_file_to_area(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   M4AreaSetSize(area, 0);
   if (!ok) return 1;
-  const hstring name = H(path);
-  const int64_t size = F4Size64(name);
-  const int64_t from = offset < 0 ? 0 : offset;
-  if (size <= 0 || from >= size) return 1;
-  int64_t n = length < 0 ? size - from : length;
-  if (n > size - from) n = size - from;
-  if (n > INT32_MAX) n = INT32_MAX;
-  LoadFileToArea(name, uint64_t(from), int(n), area);
+  const hstring name = HstrOf(path);
+  const uint64_t from = offset < 0 ? 0 : uint64_t(offset);
+  const int n = BytesToRead(name, from, length);
+  if (n > 0) LoadFileToArea(name, from, n, area);
   return 1;
 }
 
@@ -137,7 +127,7 @@ int append_area_to_file(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "AppendAreaToFile", &path);
   if (exec->runError) return 0;
-  if (ok) AppendAreaToFile(H(path), area);
+  if (ok) AppendAreaToFile(HstrOf(path), area);
   return 1;
 }
 
@@ -150,7 +140,7 @@ int write_string_to_file(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "WriteStringToFile", &path);
   if (exec->runError) return 0;
-  if (ok && !WriteStringToFile(text, H(path), (flag & 0xFF) != 0)) {
+  if (ok && !WriteStringToFile(text, HstrOf(path), (flag & 0xFF) != 0)) {
     const std::string line = "WriteStringToFile: the file " + path + " could not be written";
     LogCText(line.c_str(), kVerbSilent, nullptr);
   }
@@ -162,7 +152,7 @@ int read_file_to_string(glExecType* exec, unsigned char*) {
   const bool ok = PopPath(exec, "ReadFileToString", &path);
   if (exec->runError) return 0;
   hstring out;
-  const hstring name = H(path);
+  const hstring name = HstrOf(path);
   const int64_t size = ok ? F4Size64(name) : -1;
   if (size > INT32_MAX) {
     LogCText("ReadFileToString: the file is 2 GiB or larger, not read", kVerbSilent, nullptr);
@@ -179,7 +169,7 @@ int copy_path(glExecType* exec, unsigned char*) {
   const bool toOk = PopPath(exec, File ? "CopyFile" : "CopyFolder", &to);
   const bool fromOk = PopPath(exec, File ? "CopyFile" : "CopyFolder", &from);
   if (exec->runError) return 0;
-  if (toOk && fromOk) F4Copy(H(from), H(to), File ? 1 : 0);
+  if (toOk && fromOk) F4Copy(HstrOf(from), HstrOf(to), File ? 1 : 0);
   return 1;
 }
 

@@ -52,12 +52,6 @@ namespace {
 
 bool Ok(glExecType* exec) { return !exec->runError; }
 
-hstring H(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  return h;
-}
-
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 // ---- Texts kept for the run, under one mutex ----
@@ -157,7 +151,7 @@ int new_periodic_task(glExecType* exec, unsigned char*) {
   const std::string description = PopTextWhole(exec);
   const std::string key = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  AddPeriodicQslTask(H(key), H(description), H(routine), H(argument), seconds, kThreaded, H(user));
+  AddPeriodicQslTask(HstrOf(key), HstrOf(description), HstrOf(routine), HstrOf(argument), seconds, kThreaded, HstrOf(user));
   return 1;
 }
 
@@ -176,21 +170,21 @@ int new_timed_task(glExecType* exec, unsigned char*) {
   const std::string description = PopTextWhole(exec);
   const std::string key = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  AddTimedQslTask(H(key), H(description), H(routine), H(argument), &date, &time, H(after), kThreaded, H(user));
+  AddTimedQslTask(HstrOf(key), HstrOf(description), HstrOf(routine), HstrOf(argument), &date, &time, HstrOf(after), kThreaded, HstrOf(user));
   return 1;
 }
 
 int remove_task(glExecType* exec, unsigned char*) {
   const std::string key = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  Push_bool(RemoveTask(H(key)), exec);
+  Push_bool(RemoveTask(HstrOf(key)), exec);
   return 1;
 }
 
 int task_exists(glExecType* exec, unsigned char*) {
   const std::string key = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  Push_bool(TaskExists(H(key)), exec);
+  Push_bool(TaskExists(HstrOf(key)), exec);
   return 1;
 }
 
@@ -199,7 +193,7 @@ int change_task_timing(glExecType* exec, unsigned char*) {
   const int seconds = Pop_long(exec);
   const std::string key = PopTextWhole(exec);
   if (!Ok(exec)) return 0;
-  ChangeTaskTiming(H(key), seconds);
+  ChangeTaskTiming(HstrOf(key), seconds);
   return 1;
 }
 

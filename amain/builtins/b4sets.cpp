@@ -23,12 +23,6 @@
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 // SetBegin(number int)
 int set_begin(glExecType* exec, unsigned char*) {
   const short number = Pop_cvtint(exec);
@@ -42,7 +36,7 @@ int set_text(glExecType* exec, unsigned char*) {
   const std::string text = PopTextWhole(exec);
   const short value = Pop_cvtint(exec);
   if (exec->runError) return 0;
-  SetText(value, H(text));
+  SetText(value, HstrOf(text));
   return 1;
 }
 
@@ -72,7 +66,7 @@ int str_set_text(glExecType* exec, unsigned char*) {
   const std::string text = PopTextWhole(exec);
   const std::string code = PopTextWhole(exec);
   if (exec->runError) return 0;
-  StrSetText(H(code), H(text));
+  StrSetText(HstrOf(code), HstrOf(text));
   return 1;
 }
 
@@ -81,7 +75,7 @@ int str_set2_text(glExecType* exec, unsigned char*) {
   const std::string code = PopTextWhole(exec);
   const std::string text = PopTextWhole(exec);
   if (exec->runError) return 0;
-  StrSetText(H(code), H(text));
+  StrSetText(HstrOf(code), HstrOf(text));
   return 1;
 }
 
@@ -134,7 +128,7 @@ int string_from_string_set_lang(glExecType* exec, unsigned char*) {
   LangStructType* curBefore = GetThreadCurLangStruct();
   SwitchLanguage(language.c_str());
   hstring text;
-  GetStrSetFromID(set, H(code.size() > 255 ? code.substr(0, 255) : code), nullptr, text);
+  GetStrSetFromID(set, HstrOf(code.size() > 255 ? code.substr(0, 255) : code), nullptr, text);
   if (text.length() > 255) {
     hstring cut;
     text.left(255, cut);
@@ -181,7 +175,7 @@ int register_interface_name(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
   hstring text;
-  SysSetVcFromID(H(name), nullptr, text);
+  SysSetVcFromID(HstrOf(name), nullptr, text);
   Push_hstr(text, exec);
   return 1;
 }
@@ -190,7 +184,7 @@ int register_interface_name(glExecType* exec, unsigned char*) {
 int read_named_file(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  (void)ReadNamedFile(H(name), false);
+  (void)ReadNamedFile(HstrOf(name), false);
   return 1;
 }
 

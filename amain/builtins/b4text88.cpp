@@ -55,12 +55,6 @@ void (*gReceiveEmailHook)(const std::string& raw) = nullptr;
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 int32_t Saturate32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
 
 void PushInt64AsVal(int64_t n, glExecType* exec) {
@@ -339,29 +333,6 @@ int set_intersects_set(glExecType* exec, unsigned char*) {
 
 // ---- JSON and XML trees ----
 
-int json_get_as_string(glExecType* exec, unsigned char*) {
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree) tree->get_as_json_string(path, out);
-  Push_hstr(out, exec);
-  return 1;
-}
-
-int json_get_as_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  hstring path;
-  Pop_m4str(path, exec);
-  JsonRef tree(Pop_json(exec));
-  if (exec->runError) return 0;
-  hstring out;
-  if (tree) tree->get_as_json_string(path, out);
-  AddHstrToM4Area(area, out);
-  return 1;
-}
-
 int json_add_string(glExecType* exec, unsigned char*) {
   hstring text, path;
   Pop_m4str(text, exec);
@@ -461,7 +432,7 @@ int file_size2(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "FileSize2", &path);
   if (exec->runError) return 0;
-  PushInt64AsVal(ok ? F4Size64(H(path)) : -1, exec);
+  PushInt64AsVal(ok ? F4Size64(HstrOf(path)) : -1, exec);
   return 1;
 }
 
@@ -469,7 +440,7 @@ int core_size_of_file(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "CoreSizeOfFile", &path);
   if (exec->runError) return 0;
-  Push_long(ok ? Saturate32(CoreSizeOfFile(H(path))) : 0, exec);
+  Push_long(ok ? Saturate32(CoreSizeOfFile(HstrOf(path))) : 0, exec);
   return 1;
 }
 
@@ -477,7 +448,7 @@ int folder_size(glExecType* exec, unsigned char*) {
   std::string path;
   const bool ok = PopPath(exec, "GetFolderSize", &path);
   if (exec->runError) return 0;
-  PushInt64AsVal(ok ? GetFolderSize(H(path)) : 0, exec);
+  PushInt64AsVal(ok ? GetFolderSize(HstrOf(path)) : 0, exec);
   return 1;
 }
 
@@ -490,7 +461,7 @@ int file_changed_date(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   m4date date{};
   DateM4TimeRec when{};
-  const bool found = ok && GetFileChangedDate(H(path), &date, &when);
+  const bool found = ok && GetFileChangedDate(HstrOf(path), &date, &when);
   if (found) {
     if (dateCell && dateCell->type == STYP_DATE) dateCell->date = date;
     if (timeCell && timeCell->type == STYP_TIME)
@@ -498,17 +469,6 @@ int file_changed_date(glExecType* exec, unsigned char*) {
   }
   Push_bool(found, exec);
   return 1;
-}
-
-// The count of bytes to read from offset: the length (negative: the rest)
-// cut to the file's remaining bytes, so nothing is allocated for bytes the
-// file does not hold. 0 when the file cannot be read there.
-int BytesToRead(const hstring& path, uint64_t offset, int64_t length) {
-  const int64_t size = F4Size64(path);
-  if (size <= 0 || offset >= uint64_t(size)) return 0;
-  const int64_t rest = size - int64_t(offset);
-  const int64_t n = length < 0 || length > rest ? rest : length;
-  return int(n > INT32_MAX ? INT32_MAX : n);
 }
 
 // AppendFilePartToArea(path, offset, length, area): the offset a decimal.
@@ -522,7 +482,7 @@ int append_file_part(glExecType* exec, unsigned char*) {
   if (exec->runError) return 0;
   if (!ok || !area) return 1;
   const uint64_t from = M4ValBlankTest(&offset) || TestNegVal(&offset) ? 0 : ValToULong64(&offset);
-  const hstring name = H(path);
+  const hstring name = HstrOf(path);
   const int n = BytesToRead(name, from, length);
   if (n > 0) {
     m4val start;
@@ -543,7 +503,7 @@ int load_file_to_area2(glExecType* exec, unsigned char*) {
   if (!area) return 1;
   M4AreaSetSize(area, 0);
   if (!ok) return 1;
-  const hstring name = H(path);
+  const hstring name = HstrOf(path);
   const int n = BytesToRead(name, offset, length);
   if (n > 0) LoadFileToArea(name, offset, n, area);
   return 1;
@@ -555,7 +515,7 @@ int extract_archive(glExecType* exec, unsigned char*) {
   const bool folderOk = PopPath(exec, "ExtractArchive", &folder);
   const bool archiveOk = PopPath(exec, "ExtractArchive", &archive);
   if (exec->runError) return 0;
-  Push_bool(folderOk && archiveOk && ExtractArchive(H(archive), H(folder)), exec);
+  Push_bool(folderOk && archiveOk && ExtractArchive(HstrOf(archive), HstrOf(folder)), exec);
   return 1;
 }
 
@@ -650,8 +610,8 @@ constexpr BuiltinCase kCases[] = {
     {0x88, 169, get_encrypted_link},
     {0x88, 170, add_param_to_encrypted_link},
     {0x88, 171, unix_microseconds},
-    {0x88, 175, json_get_as_string},
-    {0x88, 176, json_get_as_area},
+    {0x88, 175, tree_path<JsonTreeKind, 1, &json::get_as_json_string>},
+    {0x88, 176, tree_get_area<JsonTreeKind, &json::get_as_json_string>},
     {0x88, 177, json_add_string},
     {0x88, 178, json_add_area},
     {0x88, 179, json_delete_object},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "base/hstring.h"
@@ -21,6 +22,10 @@ struct m4date;
 void PopTextCut(glExecType* exec, hstring& out);
 // A path of at most 255 bytes (PopPath checked it) as a length-byte string.
 std::array<unsigned char, 256> PathAsPstr(const std::string& path);
+// The count of bytes to read from offset: the length (negative: the rest)
+// cut to the file's remaining bytes, so nothing is allocated for bytes the
+// file does not hold. 0 when the file cannot be read there.
+int BytesToRead(const hstring& path, uint64_t offset, int64_t length);
 
 // The arguments (area, key file, password, format) of the RSA members that
 // work on an area.

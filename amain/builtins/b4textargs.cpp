@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "builtins/b4text_int.h"
 #include "engine/d4types.h"
+#include "files/f4folder.h"
 #include "records/m4convert.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"
@@ -23,6 +24,14 @@ std::array<unsigned char, 256> PathAsPstr(const std::string& path) {
   p[0] = static_cast<unsigned char>(n);
   std::memcpy(p.data() + 1, path.data(), n);
   return p;
+}
+
+int BytesToRead(const hstring& path, uint64_t offset, int64_t length) {
+  const int64_t size = F4Size64(path);
+  if (size <= 0 || offset >= uint64_t(size)) return 0;
+  const int64_t rest = size - int64_t(offset);
+  const int64_t n = length < 0 || length > rest ? rest : length;
+  return int(n > INT32_MAX ? INT32_MAX : n);
 }
 
 bool PopRsaAreaArgs(glExecType* exec, RsaAreaArgs& args) {

@@ -77,9 +77,14 @@ int tree_parse_string(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// (tree, path): What 0 pushes whether a node stands at path, 1 the text at
-// path, 2 the child count of the node at path.
-template <class Kind, int What>
+// How a tree gives the text at a path: Kind::Node::get by default (JSON
+// also has get_as_json_string, the node written as JSON).
+template <class Kind>
+using TreeText = void (Kind::Node::*)(const hstring&, hstring&);
+
+// (tree, path): What 0 pushes whether a node stands at path, 1 the text Get
+// gives at path, 2 the child count of the node at path.
+template <class Kind, int What, TreeText<Kind> Get = &Kind::Node::get>
 int tree_path(glExecType* exec, unsigned char*) {
   hstring path;
   Pop_m4str(path, exec);
@@ -88,15 +93,15 @@ int tree_path(glExecType* exec, unsigned char*) {
   if (What == 0) Push_bool(tree && tree->find_node(path) != nullptr, exec);
   if (What == 1) {
     hstring out;
-    if (tree) tree->get(path, out);
+    if (tree) (tree.get()->*Get)(path, out);
     Push_hstr(out, exec);
   }
   if (What == 2) Push_long(tree ? tree->count_children(path) : 0, exec);
   return 1;
 }
 
-// (tree, path, area): appends the text at path to the area.
-template <class Kind>
+// (tree, path, area): appends the text Get gives at path to the area.
+template <class Kind, TreeText<Kind> Get = &Kind::Node::get>
 int tree_get_area(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
   hstring path;
@@ -104,7 +109,7 @@ int tree_get_area(glExecType* exec, unsigned char*) {
   typename Kind::Ref tree(Kind::Pop(exec));
   if (exec->runError) return 0;
   hstring out;
-  if (tree) tree->get(path, out);
+  if (tree) (tree.get()->*Get)(path, out);
   AddHstrToM4Area(area, out);
   return 1;
 }

@@ -22,18 +22,12 @@
 namespace {
 
 // C string of the local form of a name (dst: 256 bytes).
-void h_local_c(const hstring& name, char* dst) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  PToC(p, dst);
-}
+void h_local_c(const hstring& name, char* dst) { PToC(LocalPstr(name).p, dst); }
 
 }  // namespace
 
 int16_t F4Create(const hstring& name, int* file, int flags, int creator, int type) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return F4Create(p, file, flags, creator, type);
+  return F4Create(LocalPstr(name).p, file, flags, creator, type);
 }
 
 int16_t F4Open(const unsigned char* name, int* file, int flags) {
@@ -42,11 +36,7 @@ int16_t F4Open(const unsigned char* name, int* file, int flags) {
   return F4OpenLocal(p, file, flags);
 }
 
-int16_t F4Open(const hstring& name, int* file, int flags) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return F4OpenLocal(p, file, flags);
-}
+int16_t F4Open(const hstring& name, int* file, int flags) { return F4OpenLocal(LocalPstr(name).p, file, flags); }
 
 int F4Open(const hstring& name, int flags) {
   int file = F4InvalidFile();
@@ -54,51 +44,23 @@ int F4Open(const hstring& name, int flags) {
 }
 
 int F4OpenC(const char* name, int flags) {
-  unsigned char p[256];
-  CToLocalP(name, p);
   int file = F4InvalidFile();
-  return F4OpenLocal(p, &file, flags) == 0 ? file : F4InvalidFile();
+  return F4OpenLocal(LocalPstr(name).p, &file, flags) == 0 ? file : F4InvalidFile();
 }
 
 int16_t F4OpenRF(const unsigned char* name, int* file, int flags) { return F4OpenLocalRF(name, file, flags); }
 
-int F4Move(const hstring& from, const hstring& to) {
-  unsigned char a[256], b[256];
-  HToLocalP(from, a);
-  HToLocalP(to, b);
-  return F4Move(a, b);
-}
+int F4Move(const hstring& from, const hstring& to) { return F4Move(LocalPstr(from).p, LocalPstr(to).p); }
 
-int F4MoveC(const char* from, const char* to) {
-  unsigned char a[256], b[256];
-  CToLocalP(from, a);
-  CToLocalP(to, b);
-  return F4Move(a, b);
-}
+int F4MoveC(const char* from, const char* to) { return F4Move(LocalPstr(from).p, LocalPstr(to).p); }
 
-int F4Delete(const hstring& name) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return F4Delete(p);
-}
+int F4Delete(const hstring& name) { return F4Delete(LocalPstr(name).p); }
 
-int F4DeleteC(const char* name) {
-  unsigned char p[256];
-  CToLocalP(name, p);
-  return F4Delete(p);
-}
+int F4DeleteC(const char* name) { return F4Delete(LocalPstr(name).p); }
 
-bool F4FileExists(const hstring& name) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return F4FileExists(p);
-}
+bool F4FileExists(const hstring& name) { return F4FileExists(LocalPstr(name).p); }
 
-bool F4FileExistsC(const char* name) {
-  unsigned char p[256];
-  CToLocalP(name, p);
-  return F4FileExists(p);
-}
+bool F4FileExistsC(const char* name) { return F4FileExists(LocalPstr(name).p); }
 
 namespace {
 
@@ -135,17 +97,9 @@ bool F4DirExistsC(const char* name) {
   return listing != nullptr;
 }
 
-void* M4OpenDir(const hstring& name) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return M4OpenDir(p);
-}
+void* M4OpenDir(const hstring& name) { return M4OpenDir(LocalPstr(name).p); }
 
-void* M4OpenDirC(const char* name) {
-  unsigned char p[256];
-  CToLocalP(name, p);
-  return M4OpenDir(p);
-}
+void* M4OpenDirC(const char* name) { return M4OpenDir(LocalPstr(name).p); }
 
 bool M4GetNextFromDir(void* listing, hstring& name, bool all) {
   unsigned char p[256];
@@ -154,35 +108,15 @@ bool M4GetNextFromDir(void* listing, hstring& name, bool all) {
   return more;
 }
 
-bool M4IsDir(const hstring& name) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return M4IsDir(p);
-}
+bool M4IsDir(const hstring& name) { return M4IsDir(LocalPstr(name).p); }
 
-int F4CreateDir(const hstring& name) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return F4CreateDir(p);
-}
+int F4CreateDir(const hstring& name) { return F4CreateDir(LocalPstr(name).p); }
 
-int F4CreateCDir(const char* name) {
-  unsigned char p[256];
-  CToLocalP(name, p);
-  return F4CreateDir(p);
-}
+int F4CreateCDir(const char* name) { return F4CreateDir(LocalPstr(name).p); }
 
-int F4DeleteRecursive(const hstring& name) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return F4DeleteRecursive(p);
-}
+int F4DeleteRecursive(const hstring& name) { return F4DeleteRecursive(LocalPstr(name).p); }
 
-int F4DeleteRecursiveC(const char* name) {
-  unsigned char p[256];
-  CToLocalP(name, p);
-  return F4DeleteRecursive(p);
-}
+int F4DeleteRecursiveC(const char* name) { return F4DeleteRecursive(LocalPstr(name).p); }
 
 bool GetFileChangedDate(const unsigned char* name, m4date* date, DateM4TimeRec* time) {
   std::memset(date, 0, sizeof *date);
@@ -209,9 +143,7 @@ bool GetFileChangedDate(const unsigned char* name, m4date* date, DateM4TimeRec* 
 }
 
 bool GetFileChangedDate(const hstring& name, m4date* date, DateM4TimeRec* time) {
-  unsigned char p[256];
-  HToLocalP(name, p);
-  return GetFileChangedDate(p, date, time);
+  return GetFileChangedDate(LocalPstr(name).p, date, time);
 }
 
 bool F4AtEof(int file) { return F4GetPos(file) >= F4GetEof(file); }

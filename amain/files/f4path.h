@@ -18,6 +18,13 @@ void FileNameToLocal(const hstring& name, hstring& out);
 // (cut to 255 bytes).
 void CToLocalP(const char* name, unsigned char* dst);
 void HToLocalP(const hstring& name, unsigned char* dst);
+// The local form of a name held for a call that takes the length-byte
+// form: F4Delete(LocalPstr(name).p).
+struct LocalPstr {
+  unsigned char p[256];
+  explicit LocalPstr(const hstring& name) { HToLocalP(name, p); }
+  explicit LocalPstr(const char* name) { CToLocalP(name, p); }
+};
 // The length-byte string as a C string (dst: 256 bytes).
 void PToC(const unsigned char* src, char* dst);
 

@@ -1,6 +1,7 @@
 #include "sync/y4syncresult.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/hstring.h"
@@ -97,6 +98,35 @@ void StoreProgress(record& progress, record& old, int company) {
   D4DiskFlush();
 }
 
+// Records seq as accepted in the list. When that lengthens the leading
+// run of accepted sequences, the progress record's field moves to the
+// run's last sequence (*confirmed too, when given) and is stored in the
+// company, and the run leaves the list: the sequence reached. None when
+// the position stays.
+std::optional<m4sequence> AcceptInOrder(SyncResultList& list, m4sequence seq, record& progress, const char* field,
+                                        int company, m4sequence* confirmed) {
+  Record(list, seq, kSyncResultAccepted);
+  const size_t k = LeadingAccepted(list);
+  if (k == 0) return std::nullopt;
+  const m4sequence pos = list[k - 1].seq;
+  record old = progress;
+  SetPos(progress, field, pos);
+  if (confirmed) *confirmed = pos;
+  StoreProgress(progress, old, company);
+  list.erase(list.begin(), list.begin() + long(k));
+  return pos;
+}
+
+// The same for a register's or block's results in the direction: from the
+// server they move "SyncFromServerPos", to it "SyncToServerPos" and the
+// confirmed position.
+template <class Pos>
+std::optional<m4sequence> AcceptInDirection(Pos& e, m4sequence seq, int direction, int company) {
+  if (direction == kFromServer)
+    return AcceptInOrder(e.fromServer, seq, e.progress, "SyncFromServerPos", company, nullptr);
+  return AcceptInOrder(e.toServer, seq, e.progress, "SyncToServerPos", company, &e.confirmedPos);
+}
+
 // The record's "SyncFlags" and "ServerSequence" set in the open record
 // windows that show it (their record and their copy as opened).
 void UpdateOpenWindows(FileDesc2* reg, const m4_uuid_t& id, int32_t flags, uint64_t serverSeq) {
@@ -114,6 +144,25 @@ void UpdateOpenWindows(FileDesc2* reg, const m4_uuid_t& id, int32_t flags, uint6
       std::memcpy(p + seqField->fo, &serverSeq, sizeof serverSeq);
     }
   }
+}
+
+// What every result message begins with: the result, the company, the
+// register's or block's name and, for a record's result, its identifier
+// (a block's result names no record and carries none).
+struct ResultHead {
+  int32_t result = 0;
+  int16_t company = 0;
+  hstring name;
+  m4_uuid_t id{};
+};
+
+ResultHead ReadResultHead(mem_reader& in, bool withId) {
+  ResultHead head;
+  head.result = in.get_int();
+  head.company = in.get_int();
+  in.get_string(head.name);
+  if (withId) in.read(head.id.bytes, 20);
+  return head;
 }
 
 }  // namespace
@@ -150,25 +199,14 @@ void MarkSequenceOK(FileDesc2* reg, m4sequence seq, int direction, int company, 
   if (!e) return;
   SyncLog("MarkSequenceOK " + std::to_string(company) + ":" + reg->cname + " " + std::to_string(seq),
           kVerbDebugDetailed);
-  SyncResultList& list = direction == kFromServer ? e->fromServer : e->toServer;
-  Record(list, seq, kSyncResultAccepted);
-  const size_t k = LeadingAccepted(list);
-  if (k == 0) return;
-  const m4sequence pos = list[k - 1].seq;
-  record old = e->progress;
-  if (direction == kFromServer) {
-    SetPos(e->progress, "SyncFromServerPos", pos);
-    SyncLog(std::string("SYNC: updated SRP for register: ") + reg->cname + " position " + std::to_string(pos),
+  const std::optional<m4sequence> pos = AcceptInDirection(*e, seq, direction, company);
+  if (!pos) return;
+  if (direction == kFromServer)
+    SyncLog(std::string("SYNC: updated SRP for register: ") + reg->cname + " position " + std::to_string(*pos),
             kVerbDebug);
-  } else {
-    SetPos(e->progress, "SyncToServerPos", pos);
-    e->confirmedPos = pos;
-  }
   SyncLog(std::string("updating SRP for ") + reg->cname + " seq " +
               std::to_string(GetPos(e->progress, "SyncFromServerPos")),
           kVerbDebugDetailed);
-  StoreProgress(e->progress, old, company);
-  list.erase(list.begin(), list.begin() + long(k));
 }
 
 void MarkDelSequence(FileDesc2* reg, m4sequence seq, int32_t result, unsigned char serverToServer) {
@@ -190,13 +228,7 @@ void MarkDelSequenceOK(FileDesc2* reg, m4sequence seq, unsigned char serverToSer
   SyncLog("MarkDelSequenceOK " + std::to_string(company) + ":" + reg->cname + " " + std::to_string(seq), kVerbDebug);
   SyncRegPos* e = FindSrp(reg->cname, company, serverToServer);
   if (!e) return;
-  Record(e->dels, seq, kSyncResultAccepted);
-  const size_t k = LeadingAccepted(e->dels);
-  if (k == 0) return;
-  record old = e->progress;
-  SetPos(e->progress, "SyncFromServerDelPos", e->dels[k - 1].seq);
-  StoreProgress(e->progress, old, 0);
-  e->dels.erase(e->dels.begin(), e->dels.begin() + long(k));
+  AcceptInOrder(e->dels, seq, e->progress, "SyncFromServerDelPos", 0, nullptr);
 }
 
 void MarkSequenceBlock(BlockDesc* block, m4sequence seq, int32_t result, int direction, int company) {
@@ -215,31 +247,13 @@ void MarkSequenceOKBlock(BlockDesc* block, m4sequence seq, int direction, int co
           kVerbDebug);
   SyncBlockPos* e = FindSbp(block->cname, company);
   if (!e) return;
-  SyncResultList& list = direction == kFromServer ? e->fromServer : e->toServer;
-  Record(list, seq, kSyncResultAccepted);
-  const size_t k = LeadingAccepted(list);
-  if (k == 0) return;
-  const m4sequence pos = list[k - 1].seq;
-  record old = e->progress;
-  if (direction == kFromServer) {
-    SetPos(e->progress, "SyncFromServerPos", pos);
-  } else {
-    SetPos(e->progress, "SyncToServerPos", pos);
-    e->confirmedPos = pos;
-  }
-  StoreProgress(e->progress, old, e->company);
-  list.erase(list.begin(), list.begin() + long(k));
+  AcceptInDirection(*e, seq, direction, e->company);
 }
 
 void NewReceiveSyncResultClient(mem_reader& in) {
   SyncingScope syncing;
   SyncCompanyScope scope;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
-  m4_uuid_t id{};
-  in.read(id.bytes, 20);
+  const auto [result, company, name, id] = ReadResultHead(in, true);
   const m4sequence serverSeq = m4sequence(in.get_seqnr());
   const m4sequence clientSeq = m4sequence(in.get_seqnr());
   FileDesc2* reg = SyncGuardRegister(name, company, in, "record result");
@@ -292,12 +306,7 @@ void NewReceiveSyncResultClient(mem_reader& in) {
 
 void NewReceiveSyncResultServer(mem_reader& in) {
   SyncingScope syncing;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
-  m4_uuid_t id{};
-  in.read(id.bytes, 20);
+  const auto [result, company, name, id] = ReadResultHead(in, true);
   const m4sequence seq = m4sequence(in.get_seqnr());
   if (!in.complete()) {
     SyncDropped(in, Str(name).c_str(), "record result");
@@ -318,12 +327,7 @@ void NewReceiveSyncResultServer(mem_reader& in) {
 void NewReceiveSyncDelResult(mem_reader& in) {
   SyncingScope syncing;
   SyncCompanyScope scope;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
-  m4_uuid_t id{};
-  in.read(id.bytes, 20);
+  const auto [result, company, name, id] = ReadResultHead(in, true);
   const m4sequence seq = m4sequence(in.get_seqnr());
   FileDesc2* reg = SyncGuardRegister(name, company, in, "delete result");
   if (!reg) return;
@@ -336,10 +340,7 @@ void NewReceiveSyncDelResult(mem_reader& in) {
 void NewReceiveSyncResultBlock(mem_reader& in) {
   SyncingScope syncing;
   SyncCompanyScope scope;
-  const int32_t result = in.get_int();
-  const int16_t company = in.get_int();
-  hstring name;
-  in.get_string(name);
+  const auto [result, company, name, id] = ReadResultHead(in, false);
   const m4sequence seq = m4sequence(in.get_seqnr());
   if (in.failed || in.past_end) {
     SyncDropped(in, Str(name).c_str(), "block result");
