@@ -34,6 +34,7 @@
 #include "defs/d8lookup.h"
 #include "links/l4comments.h"
 #include "links/l4panelrows.h"
+#include "links/l4recid.h"
 #include "links/l4windowdata.h"
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
@@ -145,6 +146,23 @@ bool MayWrite(int16_t type, const char* name) {
   return false;
 }
 
+// Whether the session's level of the register closes changes to its
+// records' links (comments, descriptions, activities and attachments
+// linked to them, link texts): a record window changes links only at
+// levels 0, 1 and 9, and a client that skips its window's check is held
+// to the same here. At 2 and 3 the user reads or only adds records, at 4
+// he sees the record and its links, at 5 nothing; the levels 6 to 8 that
+// stored rows give pass as before. A refusal is logged.
+bool LinkChangeRefused(int16_t type, const FileDesc2* reg) {
+  const char* name = GetView2Name(reg);
+  const int level = SlotRegisterLevel(GetThreadSlotno(), name);
+  if (level < 2 || level > kAccessNone) return false;
+  ServiceRefuse(type, ("the access level " + std::to_string(level) + " of " + std::string(name).substr(0, 60) +
+                       " does not change its records' links")
+                          .c_str());
+  return true;
+}
+
 int16_t NewActivity(mem_reader& in, m4area* out) {
   Image rec;
   if (!ReadRecord(mpCreateNewActivity, in, rec)) return kStatusNotAllowed;
@@ -153,7 +171,7 @@ int16_t NewActivity(mem_reader& in, m4area* out) {
   FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts) return ServiceRefuse(mpCreateNewActivity, "no activity register");
   if (RequestAccessRefused("ActVc", false) || !SessionMayUseCompany(company) ||
-      !MayWrite(mpCreateNewActivity, "ActVc"))
+      !MayWrite(mpCreateNewActivity, "ActVc") || LinkChangeRefused(mpCreateNewActivity, rec.reg()))
     return kStatusNotAllowed;
   Image activity;
   activity.reset(acts);
@@ -170,7 +188,9 @@ int16_t AddLinked(int16_t type, mem_reader& in) {
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
   // The note is a mail of the session's own company, linked to a record of
   // a company the session works in.
-  if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg()))) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg())) ||
+      LinkChangeRefused(type, rec.reg()))
+    return kStatusNotAllowed;
   // A note that was not stored or not linked is refused: the client must
   // not take it for stored.
   const bool stored = type == mpAddComment
@@ -209,7 +229,9 @@ int16_t UpdateLink(mem_reader& in) {
   unsigned char text[256];
   in.get_to_pstring(text, 255);
   if (!in.complete()) return ServiceRefuse(mpUpdateRLink, "body does not read");
-  if (!SessionMayUseCompany(fromCompany) || !SessionMayUseCompany(toCompany)) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(fromCompany) || !SessionMayUseCompany(toCompany) ||
+      LinkChangeRefused(mpUpdateRLink, fromReg) || LinkChangeRefused(mpUpdateRLink, toReg))
+    return kStatusNotAllowed;
   hstring t;
   t.copy_data(text + 1, text[0]);
   Do_UpdateRLink(fromReg, fromCompany, from.get(), toReg, toCompany, to.get(), t);
@@ -227,6 +249,17 @@ int16_t LinkPost(mem_reader& in) {
   f.copy_data(from + 1, from[0]);
   t.copy_data(to + 1, to[0]);
   c.copy_data(comment + 1, comment[0]);
+  // Each end that names a record of a register is held to the session's
+  // rights: access to the register, a level that changes its links, and a
+  // company the session works in.
+  for (const hstring* id : {&f, &t}) {
+    FileDesc2* reg = nullptr;
+    int32_t company = 0;
+    if (!GetRLinkFields(*id, &reg, &company) || !reg) continue;
+    if (RequestAccessRefused(GetView2Name(reg), false) || LinkChangeRefused(mpRLinkPost, reg) ||
+        (company > 0 && !SessionMayUseCompany(company)))
+      return kStatusNotAllowed;
+  }
   Do_RLinkPost(f, t, c, kind);
   return kStatusOK;
 }

@@ -803,6 +803,133 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
   m4free(rows);
 }
 
+// Links of a record change only at the levels its window changes them
+// at: a clerk whose group gives the register level 2 (read) or 4 (sees
+// the record and its links) reads its window data and is refused a new
+// activity, a comment, a link text and a link posted by identifiers; at
+// 5 not even a link posted by identifiers reaches the register. The
+// administrator's requests go through and a refused link is not stored.
+TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
+  constexpr char kClerkPassword[] = "Clerk-Pass-9";
+  ASSERT_NO_FATAL_FAILURE(Group("READS", {{2, "RtVc", 2}}));
+  ASSERT_NO_FATAL_FAILURE(Group("LOOKS", {{2, "RtVc", 4}}));
+  ASSERT_NO_FATAL_FAILURE(Group("NONE", {{2, "RtVc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("RDR", "READS", kClerkPassword));
+  ASSERT_NO_FATAL_FAILURE(User("LKR", "LOOKS", kClerkPassword));
+  ASSERT_NO_FATAL_FAILURE(User("NOB", "NONE", kClerkPassword));
+  record target("RtVc"), attachment("Attach2Vc");
+  target.set_long("SerNr", 3);
+  attachment.set_long("SerNr", 1);
+  hstring from, to;
+  ASSERT_TRUE(BuildRecordIdStrH(target.get_fnr(), 1, target.get_dpr(), from));
+  ASSERT_TRUE(BuildRecordIdStrH(attachment.get_fnr(), 1, attachment.get_dpr(), to));
+
+  auto windowData = [&](Raw& s) {
+    s.Send(mpRLinkExists, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendInt(b, 1);
+      ROSendBool(b, 0);
+    });
+    return s.Read(10000).status;
+  };
+  auto activity = [&](Raw& s) {
+    s.Send(mpCreateNewActivity, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendInt(b, 1);
+    });
+    return s.Read(10000).status;
+  };
+  int32_t serial = 600;
+  auto comment = [&](Raw& s) {
+    record mail("MailVc");
+    mail.set_long("SerNr", ++serial);
+    s.Send(mpAddComment, [&](m4area* b) {
+      ROSendCStr(b, "MailVc");
+      ROSendPost(b, mail.get_fnr(), mail.get_dpr());
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, 1);
+    });
+    return s.Read(10000).status;
+  };
+  auto linkText = [&](Raw& s) {
+    s.Send(mpUpdateRLink, [&](m4area* b) {
+      for (int side = 0; side < 2; side++) {
+        ROSendCStr(b, "RtVc");
+        ROSendInt(b, 1);
+        ROSendPost(b, target.get_fnr(), target.get_dpr());
+      }
+      const unsigned char text[] = "\x04" "Text";
+      ROSendStrp(b, text);
+    });
+    return s.Read(10000).status;
+  };
+  // Posts the link from the record to the attachment, or back.
+  auto linkPost = [&](Raw& s, bool back) {
+    s.Send(mpRLinkPost, [&](m4area* b) {
+      for (const hstring* id : back ? std::vector<const hstring*>{&to, &from} : std::vector<const hstring*>{&from, &to}) {
+        unsigned char p[256] = {uint8_t(id->length())};
+        std::memcpy(p + 1, id->data(), size_t(id->length()));
+        ROSendStrp(b, p);
+      }
+      ROSendStrp(b, nullptr);
+      ROSendInt(b, 3);
+    });
+    return s.Read(10000).status;
+  };
+
+  struct Case {
+    const char* user;
+    const char* source;
+    int16_t window;   // 153
+    int16_t changes;  // 150, 2011, 2019 and 2020 both ways
+  };
+  const Case cases[] = {{"RDR", "127.0.0.5", 0, kStatusNotAllowed},
+                        {"LKR", "127.0.0.6", 0, kStatusNotAllowed},
+                        {"NOB", "127.0.0.7", kStatusNotAllowed, kStatusNotAllowed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    Raw clerk;
+    ASSERT_NO_FATAL_FAILURE(SignIn(clerk, c.user, kClerkPassword, c.source));
+    EXPECT_EQ(windowData(clerk), c.window);
+    EXPECT_EQ(activity(clerk), c.changes);
+    EXPECT_EQ(comment(clerk), c.changes);
+    EXPECT_EQ(linkText(clerk), c.changes);
+    EXPECT_EQ(linkPost(clerk, false), c.changes);
+    EXPECT_EQ(linkPost(clerk, true), c.changes);
+  }
+  EXPECT_TRUE(Logged(*server, "of RtVc does not change its records' links")) << Log();
+
+  // Nothing the clerks sent was linked: the record's window data at the
+  // administrator's shows no comment, and his own link and comment go in.
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
+  auto comments = [&] {
+    admin.Send(mpRLinkExists, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendInt(b, 1);
+      ROSendBool(b, 0);
+    });
+    Answer a = admin.Read(10000);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    record_window_data served;
+    ReadRWD(in, &served);
+    return a.status == 0 ? int(served.commentCount) : -1;
+  };
+  EXPECT_EQ(comments(), 0);
+  EXPECT_EQ(linkPost(admin, false), 0);
+  EXPECT_EQ(comment(admin), 0);
+  EXPECT_EQ(comments(), 1);
+  server->Stop(SIGTERM);
+}
+
 // A user's mailbox across two processes: 85 from a logged-in session
 // stores the flag, 67 lists that user's mailbox with it, and this client
 // process's own read-flag test sees it at the server.
