@@ -805,10 +805,12 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
 
 // Links of a record change only at the levels its window changes them
 // at: a clerk whose group gives the register level 2 (read) or 4 (sees
-// the record and its links) reads its window data and is refused a new
-// activity, a comment, a link text and a link posted by identifiers; at
-// 5 not even a link posted by identifiers reaches the register. The
-// administrator's requests go through and a refused link is not stored.
+// the record and its links) reads its window data and archive list and
+// is refused a new activity, a comment, a link text and a link posted by
+// identifiers; at 5 neither the archive list nor a link posted by
+// identifiers reaches the register. The administrator's requests go
+// through, another company's archive list is refused, and a refused link
+// is not stored.
 TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
   auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -883,10 +885,23 @@ TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
     return s.Read(10000).status;
   };
 
+  // The record's archive list (68) with its identifier in the company.
+  auto archive = [&](Raw& s, int16_t company) {
+    unsigned char id[256] = {0};
+    BuildRecordIdStr(target.get_fnr(), company, target.get_dpr(), id, false, 120);
+    s.Send(mpFillArchiveW, [&](m4area* b) {
+      ROSendSzBlock(b, id, int32_t(id[0]) + 1);
+      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
+    });
+    return s.Read(10000).status;
+  };
+
   struct Case {
     const char* user;
     const char* source;
-    int16_t window;   // 153
+    int16_t window;   // 153 and 68
     int16_t changes;  // 150, 2011, 2019 and 2020 both ways
   };
   const Case cases[] = {{"RDR", "127.0.0.5", 0, kStatusNotAllowed},
@@ -897,6 +912,7 @@ TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
     Raw clerk;
     ASSERT_NO_FATAL_FAILURE(SignIn(clerk, c.user, kClerkPassword, c.source));
     EXPECT_EQ(windowData(clerk), c.window);
+    EXPECT_EQ(archive(clerk, 1), c.window);
     EXPECT_EQ(activity(clerk), c.changes);
     EXPECT_EQ(comment(clerk), c.changes);
     EXPECT_EQ(linkText(clerk), c.changes);
@@ -924,6 +940,8 @@ TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
     return a.status == 0 ? int(served.commentCount) : -1;
   };
   EXPECT_EQ(comments(), 0);
+  EXPECT_EQ(archive(admin, 1), 0);
+  EXPECT_EQ(archive(admin, 7), kStatusNotAllowed);
   EXPECT_EQ(linkPost(admin, false), 0);
   EXPECT_EQ(comment(admin), 0);
   EXPECT_EQ(comments(), 1);
