@@ -21,7 +21,9 @@
 //        both machines; a multiple of 4 bytes). Reply: count (32), the
 //        records (absent ids as blank records).
 // Unknown registers answer 13 with a trace naming the request; a register
-// the session has no access to answers 13 (logged).
+// the session has no access to answers 13 (logged), and so does a change
+// of links (150, 2011, 2015, 2019, 2020) of a record whose register the
+// session's level lets it see but not change the links of.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -311,6 +313,19 @@ int16_t RecordsById(mem_reader& in, m4area* out) {
 }
 
 }  // namespace
+
+bool LinkRecordWriteRefused(int16_t type, FileDesc2* reg, const void* image) {
+  if (!reg || !image || std::strcmp(GetView2Name(reg), "RLinkVc") != 0) return false;
+  for (const char* field : {"FromRecidStr", "ToRecidStr"}) {
+    const FieldDesc* f = FieldNameDescC(reg, field);
+    if (!f) continue;
+    const hstring& id = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo);
+    FileDesc2* named = nullptr;
+    if (!GetRLinkFields(id, &named, nullptr) || !named) continue;
+    if (RequestAccessRefused(GetView2Name(named), false) || LinkChangeRefused(type, named)) return true;
+  }
+  return false;
+}
 
 bool IsLinkRequest(int16_t type) {
   switch (type) {

@@ -898,11 +898,29 @@ TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
     return s.Read(10000).status;
   };
 
+  // The link record itself, stored (3) or removed (20) as a record of
+  // the link register; back turns it round.
+  auto linkRecord = [&](Raw& s, int16_t type, bool back) {
+    record link("RLinkVc");
+    link.set_string("FromRecidStr", back ? to : from);
+    link.set_string("ToRecidStr", back ? from : to);
+    s.Send(type, [&](m4area* b) {
+      hstring name;
+      ROSendStrm(b, name.copyc("RLinkVc"));
+      ROSendPost(b, link.get_fnr(), link.get_dpr());
+    });
+    return s.Read(10000).status;
+  };
+  // The administrator's link, which the clerks may not remove.
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
+  ASSERT_EQ(linkPost(admin, true), 0);
+
   struct Case {
     const char* user;
     const char* source;
     int16_t window;   // 153 and 68
-    int16_t changes;  // 150, 2011, 2019 and 2020 both ways
+    int16_t changes;  // 150, 2011, 2019, 2020 both ways, the link record stored and removed
   };
   const Case cases[] = {{"RDR", "127.0.0.5", 0, kStatusNotAllowed},
                         {"LKR", "127.0.0.6", 0, kStatusNotAllowed},
@@ -918,13 +936,14 @@ TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
     EXPECT_EQ(linkText(clerk), c.changes);
     EXPECT_EQ(linkPost(clerk, false), c.changes);
     EXPECT_EQ(linkPost(clerk, true), c.changes);
+    EXPECT_EQ(linkRecord(clerk, mpInsertPost, false), c.changes);
+    EXPECT_EQ(linkRecord(clerk, mpDeletePost, true), c.changes);
   }
   EXPECT_TRUE(Logged(*server, "of RtVc does not change its records' links")) << Log();
 
-  // Nothing the clerks sent was linked: the record's window data at the
-  // administrator's shows no comment, and his own link and comment go in.
-  Raw admin;
-  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
+  // Nothing the clerks sent was linked or unlinked: the record's window
+  // data at the administrator's shows no comment, his link is there (a
+  // second post of it stores nothing), and his own link and comment go in.
   auto comments = [&] {
     admin.Send(mpRLinkExists, [&](m4area* b) {
       ROSendCStr(b, "RtVc");
@@ -942,6 +961,10 @@ TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
   EXPECT_EQ(comments(), 0);
   EXPECT_EQ(archive(admin, 1), 0);
   EXPECT_EQ(archive(admin, 7), kStatusNotAllowed);
+  record kept("RLinkVc");
+  kept.set_string("FromRecidStr", to);
+  kept.set_string("ToRecidStr", from);
+  EXPECT_TRUE(m4_ReadFirstLPMain(kept.get_fnr(), kept.get_dpr(), 2, kIxExact, nullptr, nullptr));
   EXPECT_EQ(linkPost(admin, false), 0);
   EXPECT_EQ(comment(admin), 0);
   EXPECT_EQ(comments(), 1);
