@@ -45,6 +45,7 @@
 #include "server/s4services.h"
 #include "users/m4session.h"
 #include "users/m4access.h"
+#include "users/u4viewfilter.h"
 #include "records/m4fields.h"
 #include "base/m4log.h"
 #include "wire/c4kinds.h"
@@ -305,8 +306,9 @@ int16_t RecordsById(mem_reader& in, m4area* out) {
     rec.reset(reg);
     RecordClear(reg, rec.get());
     // Another company's record is sent as an empty one, as an id that
-    // names no record.
-    if (!RecordIdOfThreadCompany(reg, id) || !m4_ReadPostIDNr(reg, id, rec.get())) RecordClear(reg, rec.get());
+    // names no record; so is a record the session's limited access hides.
+    if (!RecordIdOfThreadCompany(reg, id) || !ViewableRead(reg, rec.get(), m4_ReadPostIDNr(reg, id, rec.get())))
+      RecordClear(reg, rec.get());
     ROSendPost(out, reg, rec.get());
   }
   return kStatusOK;

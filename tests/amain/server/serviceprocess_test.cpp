@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/m4area.h"
+#include "base/m4hand.h"
 #include "devtools/t4qslcust.h"
 #include "impex/i4scramble.h"
 #include "amain/records/dbfixture.h"
@@ -1136,6 +1137,85 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
   EXPECT_EQ(server->Wait(10000), -1) << "ended by the signal";
   EXPECT_EQ(log.count("mailbox list could not be had"), 1) << log.text();
   EXPECT_EQ(numbers(), (std::vector<int32_t>{1, 3, 4}));
+}
+
+// A register whose records belong to users, and users whose access is
+// limited to their own records.
+const std::string kOwnRecordsDataDef = std::string(kRtVcDataDef) + R"(RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+RecordField("limitedAccess", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("OwnVc", "-", "ownvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Owner", 1, 20, "");
+FieldIsUser("Owner");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+)";
+
+class OwnRecordsAtAServer : public ServerProcessTest {
+ protected:
+  OwnRecordsAtAServer() : ServerProcessTest(kOwnRecordsDataDef.c_str()) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "limitedAccess", M4Int}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "OwnVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20}});
+    FieldIsUser("Owner");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+};
+
+// Records by their ids (2024) for a user limited to his own records: his
+// record comes whole, another user's as a blank record, as the record
+// reads by id answer it.
+TEST_F(OwnRecordsAtAServer, RecordsByIdHideWhatLimitedAccessHides) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  record user("UserVc");
+  hstring text;
+  user.set_string("Code", text.copyc("OWN"));
+  user.set_long("NewPassWord", CalcPasswordOld(kPassword, "OWN", 0));
+  user.set_integer("limitedAccess", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(user));
+  int32_t ids[2] = {-1, -1};
+  for (int n = 0; n < 2; n++) {
+    record r("OwnVc");
+    r.set_long("SerNr", n + 1);
+    r.set_string("Owner", text.copyc(n == 0 ? "OWN" : "BOB"));
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &ids[n], &error, -1)) << error;
+  }
+  Raw own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.2"));
+  own.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+    ROSendCStr(b, "OwnVc");
+    handle_dummy_struct* h = M4HandleFromMem(ids, int32_t(sizeof ids));
+    ROSendHandle(b, h);
+    m4free(h);
+  });
+  Answer a = own.Read(10000);
+  ASSERT_EQ(a.status, 0) << Log();
+  mem_reader in;
+  in.set(a.body.data(), int(a.body.size()), 0);
+  ASSERT_EQ(in.get_long(), 2);
+  record blank("OwnVc");
+  RecordClear(blank.get_fnr(), blank.get_dpr());
+  for (int n = 0; n < 2; n++) {
+    record got("OwnVc");
+    ASSERT_TRUE(in.get_post(got.get_fnr(), got.get_dpr(), 1));
+    hstring owner;
+    got.get_string("Owner", owner);
+    EXPECT_EQ(got.get_long("SerNr"), n == 0 ? 1 : blank.get_long("SerNr")) << n;
+    EXPECT_EQ(std::string(owner.data() ? owner.data() : "", size_t(owner.length())), n == 0 ? "OWN" : "") << n;
+  }
+  server->Stop(SIGTERM);
 }
 
 }  // namespace serviceprocess_test
