@@ -16,7 +16,8 @@
 //   2014 no body. Reply: the count of "MailTagVc" records (32), each one
 //        packed.
 // A body that does not read, or an identifier longer than 256 bytes, ends
-// the request with 13, logged.
+// the request with 13, logged; so does the archive of a record whose
+// register the session has no access to, or of another company's record.
 #include <algorithm>
 #include <cstring>
 
@@ -25,9 +26,12 @@
 #include "base/m4hand.h"
 #include "engine/d4types.h"
 #include "links/l4archive.h"
+#include "links/l4recid.h"
 #include "base/m4thread.h"
 #include "users/m4session.h"
+#include "records/m4fields.h"
 #include "records/m4texts.h"
+#include "server/s4reception.h"
 #include "server/s4services.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -62,6 +66,14 @@ int16_t ArchiveList(int16_t type, mem_reader& in, m4area* out) {
   text.copy_data(id + 1, n);
   links.copy_data(backLinks + 1, backLinks[0]);
   cls.copy_data(windowClass + 1, windowClass[0]);
+  // A record's archive only for a session that may read the record's
+  // register in the record's company: the list names what is linked to it.
+  FileDesc2* reg = nullptr;
+  int32_t company = 0;
+  if (GetRLinkFields(text, &reg, &company) && reg) {
+    if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
+    if (company > 0 && !SessionMayUseCompany(company)) return kStatusNotAllowed;
+  }
   handle_dummy_struct* image = nullptr;
   Do_FillArchiveWindow(&image, text, links, cls);
   ROSendHandle(out, image);

@@ -21,7 +21,9 @@
 //        both machines; a multiple of 4 bytes). Reply: count (32), the
 //        records (absent ids as blank records).
 // Unknown registers answer 13 with a trace naming the request; a register
-// the session has no access to answers 13 (logged).
+// the session has no access to answers 13 (logged), and so does a change
+// of links (150, 2011, 2015, 2019, 2020) of a record whose register the
+// session's level lets it see but not change the links of.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "defs/d8lookup.h"
 #include "links/l4comments.h"
 #include "links/l4panelrows.h"
+#include "links/l4recid.h"
 #include "links/l4windowdata.h"
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
@@ -42,6 +45,7 @@
 #include "server/s4services.h"
 #include "users/m4session.h"
 #include "users/m4access.h"
+#include "users/u4viewfilter.h"
 #include "records/m4fields.h"
 #include "base/m4log.h"
 #include "wire/c4kinds.h"
@@ -145,6 +149,23 @@ bool MayWrite(int16_t type, const char* name) {
   return false;
 }
 
+// Whether the session's level of the register closes changes to its
+// records' links (comments, descriptions, activities and attachments
+// linked to them, link texts): a record window changes links only at
+// levels 0, 1 and 9, and a client that skips its window's check is held
+// to the same here. At 2 and 3 the user reads or only adds records, at 4
+// he sees the record and its links, at 5 nothing; the levels 6 to 8 that
+// stored rows give pass as before. A refusal is logged.
+bool LinkChangeRefused(int16_t type, const FileDesc2* reg) {
+  const char* name = GetView2Name(reg);
+  const int level = SlotRegisterLevel(GetThreadSlotno(), name);
+  if (level < 2 || level > kAccessNone) return false;
+  ServiceRefuse(type, ("the access level " + std::to_string(level) + " of " + std::string(name).substr(0, 60) +
+                       " does not change its records' links")
+                          .c_str());
+  return true;
+}
+
 int16_t NewActivity(mem_reader& in, m4area* out) {
   Image rec;
   if (!ReadRecord(mpCreateNewActivity, in, rec)) return kStatusNotAllowed;
@@ -153,7 +174,7 @@ int16_t NewActivity(mem_reader& in, m4area* out) {
   FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts) return ServiceRefuse(mpCreateNewActivity, "no activity register");
   if (RequestAccessRefused("ActVc", false) || !SessionMayUseCompany(company) ||
-      !MayWrite(mpCreateNewActivity, "ActVc"))
+      !MayWrite(mpCreateNewActivity, "ActVc") || LinkChangeRefused(mpCreateNewActivity, rec.reg()))
     return kStatusNotAllowed;
   Image activity;
   activity.reset(acts);
@@ -170,7 +191,9 @@ int16_t AddLinked(int16_t type, mem_reader& in) {
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
   // The note is a mail of the session's own company, linked to a record of
   // a company the session works in.
-  if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg()))) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg())) ||
+      LinkChangeRefused(type, rec.reg()))
+    return kStatusNotAllowed;
   // A note that was not stored or not linked is refused: the client must
   // not take it for stored.
   const bool stored = type == mpAddComment
@@ -209,7 +232,9 @@ int16_t UpdateLink(mem_reader& in) {
   unsigned char text[256];
   in.get_to_pstring(text, 255);
   if (!in.complete()) return ServiceRefuse(mpUpdateRLink, "body does not read");
-  if (!SessionMayUseCompany(fromCompany) || !SessionMayUseCompany(toCompany)) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(fromCompany) || !SessionMayUseCompany(toCompany) ||
+      LinkChangeRefused(mpUpdateRLink, fromReg) || LinkChangeRefused(mpUpdateRLink, toReg))
+    return kStatusNotAllowed;
   hstring t;
   t.copy_data(text + 1, text[0]);
   Do_UpdateRLink(fromReg, fromCompany, from.get(), toReg, toCompany, to.get(), t);
@@ -227,6 +252,17 @@ int16_t LinkPost(mem_reader& in) {
   f.copy_data(from + 1, from[0]);
   t.copy_data(to + 1, to[0]);
   c.copy_data(comment + 1, comment[0]);
+  // Each end that names a record of a register is held to the session's
+  // rights: access to the register, a level that changes its links, and a
+  // company the session works in.
+  for (const hstring* id : {&f, &t}) {
+    FileDesc2* reg = nullptr;
+    int32_t company = 0;
+    if (!GetRLinkFields(*id, &reg, &company) || !reg) continue;
+    if (RequestAccessRefused(GetView2Name(reg), false) || LinkChangeRefused(mpRLinkPost, reg) ||
+        (company > 0 && !SessionMayUseCompany(company)))
+      return kStatusNotAllowed;
+  }
   Do_RLinkPost(f, t, c, kind);
   return kStatusOK;
 }
@@ -270,14 +306,28 @@ int16_t RecordsById(mem_reader& in, m4area* out) {
     rec.reset(reg);
     RecordClear(reg, rec.get());
     // Another company's record is sent as an empty one, as an id that
-    // names no record.
-    if (!RecordIdOfThreadCompany(reg, id) || !m4_ReadPostIDNr(reg, id, rec.get())) RecordClear(reg, rec.get());
+    // names no record; so is a record the session's limited access hides.
+    if (!RecordIdOfThreadCompany(reg, id) || !ViewableRead(reg, rec.get(), m4_ReadPostIDNr(reg, id, rec.get())))
+      RecordClear(reg, rec.get());
     ROSendPost(out, reg, rec.get());
   }
   return kStatusOK;
 }
 
 }  // namespace
+
+bool LinkRecordWriteRefused(int16_t type, FileDesc2* reg, const void* image) {
+  if (!reg || !image || std::strcmp(GetView2Name(reg), "RLinkVc") != 0) return false;
+  for (const char* field : {"FromRecidStr", "ToRecidStr"}) {
+    const FieldDesc* f = FieldNameDescC(reg, field);
+    if (!f) continue;
+    const hstring& id = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo);
+    FileDesc2* named = nullptr;
+    if (!GetRLinkFields(id, &named, nullptr) || !named) continue;
+    if (RequestAccessRefused(GetView2Name(named), false) || LinkChangeRefused(type, named)) return true;
+  }
+  return false;
+}
 
 bool IsLinkRequest(int16_t type) {
   switch (type) {

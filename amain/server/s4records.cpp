@@ -136,7 +136,8 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     return kStatusNotAllowed;
   }
   // A read needs access to the register; a write goes only as far as the
-  // user's level of it lets him.
+  // user's level of it lets him (and a record link's only as far as his
+  // levels of the two records' registers let him change their links).
   bool refused = false;
   switch (type) {
     case mpInsertPost:
@@ -334,7 +335,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     }
     case mpInsertPost:
     case mpInsertPostWithHtml: {
-      if (!getPost(img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpInsertPostWithHtml, &body)) return kStatusNotAllowed;
       const std::string before = Packed(reg, img);
@@ -357,6 +358,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       in.get_long();
       RequestImage old(reg);
       if (!getPost(img) || !getPost(old.get())) return kStatusNotAllowed;
+      if (LinkRecordWriteRefused(type, reg, img) || LinkRecordWriteRefused(type, reg, old.get())) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpUpdatePostWithHtml, &body)) return kStatusNotAllowed;
       KeepStoredPasswordFields(reg, img, old.get());
@@ -376,7 +378,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpRemove: {
-      if (!getPost(img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
       const int32_t value = in.get_long();
       in.get_string(key);
       if (!complete()) return kStatusNotAllowed;
@@ -386,14 +388,14 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpInvalidate: {
-      if (!getPost(img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
       const bool r = Do_Invalidate(reg, img);
       ROSendBool(out, r);
       ROSendPost(out, reg, img);
       return kStatusOK;
     }
     case mpDeletePost: {
-      if (!getPost(img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
       Do_DeletePost(reg, img);
       return kStatusOK;
     }

@@ -15,6 +15,7 @@
 #include "records/m4image.h"
 #include "records/m4strsetsdb.h"
 #include "server/s4reception.h"
+#include "server/s4services.h"
 #include "users/u4userimage.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -38,7 +39,10 @@ int16_t DoSavePost(mem_reader& in, m4area* out) {
   ZeroedImage oldImage(reg), newImage(reg);
   if (!in.get_post(reg, oldImage.get(), 0) || !in.get_post(reg, newImage.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
-  if (!in.complete() || RequestWriteRefused(reg->cname, !update)) return kStatusNotAllowed;
+  if (!in.complete() || RequestWriteRefused(reg->cname, !update) ||
+      LinkRecordWriteRefused(mpSavePost, reg, newImage.get()) ||
+      (update && LinkRecordWriteRefused(mpSavePost, reg, oldImage.get())))
+    return kStatusNotAllowed;
   if (update) KeepStoredPasswordFields(reg, newImage.get(), oldImage.get());
   // The result goes back so that the client can tell a save that wrote
   // nothing; older clients read no body and are not disturbed by it.
@@ -52,7 +56,9 @@ int16_t DoRecordStore(mem_reader& in, m4area* out) {
   ZeroedImage image(reg), copy(reg);
   if (!in.get_post(reg, image.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
-  if (!in.complete() || RequestWriteRefused(reg->cname, !update)) return kStatusNotAllowed;
+  if (!in.complete() || RequestWriteRefused(reg->cname, !update) ||
+      LinkRecordWriteRefused(mpRecordStore, reg, image.get()))
+    return kStatusNotAllowed;
   if (update) KeepStoredPasswordFields(reg, image.get(), image.get());
   CopyPost(reg, image.get(), copy.get());
   const bool result = m4_RecordStore(reg, image.get(), update);

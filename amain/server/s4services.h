@@ -132,6 +132,11 @@ extern ViewDataServiceHooks gViewDataServiceHooks;
 bool SessionMayUseCompany(int32_t company);
 bool IsPlannerRequest(int16_t type);
 int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
+// Whether the session may not store, change or remove the record-link
+// record (an image of "RLinkVc"; false for any other register): an end
+// that names a record of a register whose links the session's level does
+// not change refuses it, as the link requests refuse such a change.
+bool LinkRecordWriteRefused(int16_t type, FileDesc2* reg, const void* image);
 bool IsLinkRequest(int16_t type);
 int16_t DoLinkRequest(int16_t type, mem_reader& in, m4area* out);
 int16_t DoJournalRequest(int16_t type, mem_reader& in, m4area* out);

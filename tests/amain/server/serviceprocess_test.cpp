@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/m4area.h"
+#include "base/m4hand.h"
 #include "devtools/t4qslcust.h"
 #include "impex/i4scramble.h"
 #include "amain/records/dbfixture.h"
@@ -803,6 +804,174 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
   m4free(rows);
 }
 
+// Links of a record change only at the levels its window changes them
+// at: a clerk whose group gives the register level 2 (read) or 4 (sees
+// the record and its links) reads its window data and archive list and
+// is refused a new activity, a comment, a link text and a link posted by
+// identifiers; at 5 neither the archive list nor a link posted by
+// identifiers reaches the register. The administrator's requests go
+// through, another company's archive list is refused, and a refused link
+// is not stored.
+TEST_F(ServicesAtAServer, ClerksBelowChangeLevelChangeNoLinksOfTheRegister) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
+  constexpr char kClerkPassword[] = "Clerk-Pass-9";
+  ASSERT_NO_FATAL_FAILURE(Group("READS", {{2, "RtVc", 2}}));
+  ASSERT_NO_FATAL_FAILURE(Group("LOOKS", {{2, "RtVc", 4}}));
+  ASSERT_NO_FATAL_FAILURE(Group("NONE", {{2, "RtVc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("RDR", "READS", kClerkPassword));
+  ASSERT_NO_FATAL_FAILURE(User("LKR", "LOOKS", kClerkPassword));
+  ASSERT_NO_FATAL_FAILURE(User("NOB", "NONE", kClerkPassword));
+  record target("RtVc"), attachment("Attach2Vc");
+  target.set_long("SerNr", 3);
+  attachment.set_long("SerNr", 1);
+  hstring from, to;
+  ASSERT_TRUE(BuildRecordIdStrH(target.get_fnr(), 1, target.get_dpr(), from));
+  ASSERT_TRUE(BuildRecordIdStrH(attachment.get_fnr(), 1, attachment.get_dpr(), to));
+
+  auto windowData = [&](Raw& s) {
+    s.Send(mpRLinkExists, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendInt(b, 1);
+      ROSendBool(b, 0);
+    });
+    return s.Read(10000).status;
+  };
+  auto activity = [&](Raw& s) {
+    s.Send(mpCreateNewActivity, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendInt(b, 1);
+    });
+    return s.Read(10000).status;
+  };
+  int32_t serial = 600;
+  auto comment = [&](Raw& s) {
+    record mail("MailVc");
+    mail.set_long("SerNr", ++serial);
+    s.Send(mpAddComment, [&](m4area* b) {
+      ROSendCStr(b, "MailVc");
+      ROSendPost(b, mail.get_fnr(), mail.get_dpr());
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, 1);
+    });
+    return s.Read(10000).status;
+  };
+  auto linkText = [&](Raw& s) {
+    s.Send(mpUpdateRLink, [&](m4area* b) {
+      for (int side = 0; side < 2; side++) {
+        ROSendCStr(b, "RtVc");
+        ROSendInt(b, 1);
+        ROSendPost(b, target.get_fnr(), target.get_dpr());
+      }
+      const unsigned char text[] = "\x04" "Text";
+      ROSendStrp(b, text);
+    });
+    return s.Read(10000).status;
+  };
+  // Posts the link from the record to the attachment, or back.
+  auto linkPost = [&](Raw& s, bool back) {
+    s.Send(mpRLinkPost, [&](m4area* b) {
+      for (const hstring* id : back ? std::vector<const hstring*>{&to, &from} : std::vector<const hstring*>{&from, &to}) {
+        unsigned char p[256] = {uint8_t(id->length())};
+        std::memcpy(p + 1, id->data(), size_t(id->length()));
+        ROSendStrp(b, p);
+      }
+      ROSendStrp(b, nullptr);
+      ROSendInt(b, 3);
+    });
+    return s.Read(10000).status;
+  };
+
+  // The record's archive list (68) with its identifier in the company.
+  auto archive = [&](Raw& s, int16_t company) {
+    unsigned char id[256] = {0};
+    BuildRecordIdStr(target.get_fnr(), company, target.get_dpr(), id, false, 120);
+    s.Send(mpFillArchiveW, [&](m4area* b) {
+      ROSendSzBlock(b, id, int32_t(id[0]) + 1);
+      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
+    });
+    return s.Read(10000).status;
+  };
+
+  // The link record itself, stored (3) or removed (20) as a record of
+  // the link register; back turns it round.
+  auto linkRecord = [&](Raw& s, int16_t type, bool back) {
+    record link("RLinkVc");
+    link.set_string("FromRecidStr", back ? to : from);
+    link.set_string("ToRecidStr", back ? from : to);
+    s.Send(type, [&](m4area* b) {
+      hstring name;
+      ROSendStrm(b, name.copyc("RLinkVc"));
+      ROSendPost(b, link.get_fnr(), link.get_dpr());
+    });
+    return s.Read(10000).status;
+  };
+  // The administrator's link, which the clerks may not remove.
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
+  ASSERT_EQ(linkPost(admin, true), 0);
+
+  struct Case {
+    const char* user;
+    const char* source;
+    int16_t window;   // 153 and 68
+    int16_t changes;  // 150, 2011, 2019, 2020 both ways, the link record stored and removed
+  };
+  const Case cases[] = {{"RDR", "127.0.0.5", 0, kStatusNotAllowed},
+                        {"LKR", "127.0.0.6", 0, kStatusNotAllowed},
+                        {"NOB", "127.0.0.7", kStatusNotAllowed, kStatusNotAllowed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    Raw clerk;
+    ASSERT_NO_FATAL_FAILURE(SignIn(clerk, c.user, kClerkPassword, c.source));
+    EXPECT_EQ(windowData(clerk), c.window);
+    EXPECT_EQ(archive(clerk, 1), c.window);
+    EXPECT_EQ(activity(clerk), c.changes);
+    EXPECT_EQ(comment(clerk), c.changes);
+    EXPECT_EQ(linkText(clerk), c.changes);
+    EXPECT_EQ(linkPost(clerk, false), c.changes);
+    EXPECT_EQ(linkPost(clerk, true), c.changes);
+    EXPECT_EQ(linkRecord(clerk, mpInsertPost, false), c.changes);
+    EXPECT_EQ(linkRecord(clerk, mpDeletePost, true), c.changes);
+  }
+  EXPECT_TRUE(Logged(*server, "of RtVc does not change its records' links")) << Log();
+
+  // Nothing the clerks sent was linked or unlinked: the record's window
+  // data at the administrator's shows no comment, his link is there (a
+  // second post of it stores nothing), and his own link and comment go in.
+  auto comments = [&] {
+    admin.Send(mpRLinkExists, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendInt(b, 1);
+      ROSendBool(b, 0);
+    });
+    Answer a = admin.Read(10000);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    record_window_data served;
+    ReadRWD(in, &served);
+    return a.status == 0 ? int(served.commentCount) : -1;
+  };
+  EXPECT_EQ(comments(), 0);
+  EXPECT_EQ(archive(admin, 1), 0);
+  EXPECT_EQ(archive(admin, 7), kStatusNotAllowed);
+  record kept("RLinkVc");
+  kept.set_string("FromRecidStr", to);
+  kept.set_string("ToRecidStr", from);
+  EXPECT_TRUE(m4_ReadFirstLPMain(kept.get_fnr(), kept.get_dpr(), 2, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(linkPost(admin, false), 0);
+  EXPECT_EQ(comment(admin), 0);
+  EXPECT_EQ(comments(), 1);
+  server->Stop(SIGTERM);
+}
+
 // A user's mailbox across two processes: 85 from a logged-in session
 // stores the flag, 67 lists that user's mailbox with it, and this client
 // process's own read-flag test sees it at the server.
@@ -968,6 +1137,85 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
   EXPECT_EQ(server->Wait(10000), -1) << "ended by the signal";
   EXPECT_EQ(log.count("mailbox list could not be had"), 1) << log.text();
   EXPECT_EQ(numbers(), (std::vector<int32_t>{1, 3, 4}));
+}
+
+// A register whose records belong to users, and users whose access is
+// limited to their own records.
+const std::string kOwnRecordsDataDef = std::string(kRtVcDataDef) + R"(RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+RecordField("limitedAccess", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("OwnVc", "-", "ownvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Owner", 1, 20, "");
+FieldIsUser("Owner");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+)";
+
+class OwnRecordsAtAServer : public ServerProcessTest {
+ protected:
+  OwnRecordsAtAServer() : ServerProcessTest(kOwnRecordsDataDef.c_str()) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "limitedAccess", M4Int}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "OwnVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20}});
+    FieldIsUser("Owner");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+};
+
+// Records by their ids (2024) for a user limited to his own records: his
+// record comes whole, another user's as a blank record, as the record
+// reads by id answer it.
+TEST_F(OwnRecordsAtAServer, RecordsByIdHideWhatLimitedAccessHides) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  record user("UserVc");
+  hstring text;
+  user.set_string("Code", text.copyc("OWN"));
+  user.set_long("NewPassWord", CalcPasswordOld(kPassword, "OWN", 0));
+  user.set_integer("limitedAccess", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(user));
+  int32_t ids[2] = {-1, -1};
+  for (int n = 0; n < 2; n++) {
+    record r("OwnVc");
+    r.set_long("SerNr", n + 1);
+    r.set_string("Owner", text.copyc(n == 0 ? "OWN" : "BOB"));
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &ids[n], &error, -1)) << error;
+  }
+  Raw own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.2"));
+  own.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+    ROSendCStr(b, "OwnVc");
+    handle_dummy_struct* h = M4HandleFromMem(ids, int32_t(sizeof ids));
+    ROSendHandle(b, h);
+    m4free(h);
+  });
+  Answer a = own.Read(10000);
+  ASSERT_EQ(a.status, 0) << Log();
+  mem_reader in;
+  in.set(a.body.data(), int(a.body.size()), 0);
+  ASSERT_EQ(in.get_long(), 2);
+  record blank("OwnVc");
+  RecordClear(blank.get_fnr(), blank.get_dpr());
+  for (int n = 0; n < 2; n++) {
+    record got("OwnVc");
+    ASSERT_TRUE(in.get_post(got.get_fnr(), got.get_dpr(), 1));
+    hstring owner;
+    got.get_string("Owner", owner);
+    EXPECT_EQ(got.get_long("SerNr"), n == 0 ? 1 : blank.get_long("SerNr")) << n;
+    EXPECT_EQ(std::string(owner.data() ? owner.data() : "", size_t(owner.length())), n == 0 ? "OWN" : "") << n;
+  }
+  server->Stop(SIGTERM);
 }
 
 }  // namespace serviceprocess_test
