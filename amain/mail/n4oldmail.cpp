@@ -27,10 +27,12 @@ namespace {
 
 constexpr int kEntries = 10;
 
-// The Content-Type of an entry.
+// The Content-Type of an entry, and whether one of its boundary lines came
+// (a multipart without one holds its parts in lines the reader drops).
 struct PartType {
   ContentType contentType;
   bool has = false;
+  bool opened = false;
 };
 
 void set_date(const DateM4TimeZoneRec& d, ExtMessage::Date* out) {
@@ -133,6 +135,7 @@ class Decoder {
     for (int k = depth_; k >= 1; k--) DisposeHeader(1, &e_[k], true);
     depth_ = 0;
     Finish(e_[0]);
+    if (Unopened(0)) cut_ = true;
     ExtMessage& m = e_[0];
     bool plainAscii = true;
     for (char c : m.body) plainAscii = plainAscii && static_cast<unsigned char>(c) < 0x80;
@@ -313,7 +316,10 @@ class Decoder {
     ExtMessage& m = e_[k];
     for (int j = k; j >= 0; j--)
       if (t_[j].has) {
-        if (j != k) t_[k] = t_[j];
+        if (j != k) {
+          t_[k] = t_[j];
+          t_[k].opened = false;
+        }
         break;
       }
     for (int j = k; j >= 0; j--)
@@ -350,7 +356,10 @@ class Decoder {
       m.storeAsFile = byDisposition = m.attachment;
       if (!m.storeAsFile && !IsType(m, "message")) {
         m.dropLines = true;
-        cut_ = true;
+        // A multipart's own lines, before its first boundary and after its
+        // last, hold nothing of the mail; its parts come through its
+        // boundaries (Unopened marks it cut when none came).
+        if (!IsType(m, "multipart")) cut_ = true;
       }
     }
     if (IsType(m, "message") && m.bodyKind < 0) m.bodyKind = 3;
@@ -428,6 +437,14 @@ class Decoder {
     Write(m, body);
   }
 
+  static std::string QpDecoded(const std::string& text) {
+    std::string out(text.size() + 4, '\0');
+    const unsigned char* cursor = reinterpret_cast<const unsigned char*>(text.c_str());
+    int n = decode_quoted_printable(&cursor, 0, reinterpret_cast<unsigned char*>(out.data()), int(out.size()));
+    out.resize(size_t(n > 0 ? n : 0));
+    return out;
+  }
+
   void Line(ExtMessage& m, const std::string& raw, bool crlf) {
     if (m.dropLines) return;
     std::string line;
@@ -443,12 +460,8 @@ class Decoder {
         m.qpCarry += raw.substr(0, raw.size() - 1);
         return;
       }
-      std::string joined = m.qpCarry + raw;
+      line = QpDecoded(m.qpCarry + raw);
       m.qpCarry.clear();
-      std::string out(joined.size() + 4, '\0');
-      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(joined.c_str());
-      int n = decode_quoted_printable(&cursor, 0, reinterpret_cast<unsigned char*>(out.data()), int(out.size()));
-      line = out.substr(0, size_t(n > 0 ? n : 0));
     } else if (m.encoding == "x-uuencode") {
       if (raw.compare(0, 6, "begin ") == 0) {
         const char* p = raw.c_str() + 6;
@@ -474,28 +487,53 @@ class Decoder {
     } else {
       line = raw;
     }
+    Emit(m, line, binary, crlf, true);
+  }
+
+  // One decoded line into the part's text or file; ended is false for the
+  // last line of a quoted-printable part that ended in a soft break.
+  void Emit(ExtMessage& m, const std::string& line, bool binary, bool crlf, bool ended) {
+    const bool broken = !binary && ended;
     const bool html = IsType(m, "text", "html");
     if (html) {
-      if (m.fd >= 0 && m.written < kHtmlFileCap) Write(m, line + (binary ? "" : "\r"));
+      if (m.fd >= 0 && m.written < kHtmlFileCap) Write(m, line + (broken ? "\r" : ""));
       else if (m.fd >= 0) cut_ = true;
-      if (m.bodyLines && !m.overflowed) m.html += line + (binary ? "" : "\n");
+      if (m.bodyLines && !m.overflowed) m.html += line + (broken ? "\n" : "");
       return;
     }
     if (m.overflowed) {
-      Write(m, line + (binary ? "" : "\r"));
+      Write(m, line + (broken ? "\r" : ""));
       return;
     }
     if (m.bodyLines) {
       m.body += line;
-      if (!binary && line.size() != 80) m.body += "\r\n";
+      if (broken && line.size() != 80) m.body += "\r\n";
       if (m.body.size() > kBodyCap) Overflow(m);
       return;
     }
-    if (m.fd >= 0) Write(m, line + (!binary && crlf && IsType(m, "text", "plain") ? "\r" : ""));
+    // A plain text file takes CR line ends; any other stored part (a
+    // forwarded message, a text-like application part) keeps its lines as
+    // they came.
+    std::string end;
+    if (broken) end = IsType(m, "text", "plain") ? (crlf ? "\r" : "") : (crlf ? "\r\n" : "\n");
+    if (m.fd >= 0) Write(m, line + end);
+  }
+
+  // A multipart entry none of whose boundaries came: the lines it dropped
+  // were the mail's.
+  bool Unopened(int k) const {
+    const ExtMessage& m = e_[size_t(k)];
+    return m.dropLines && IsType(m, "multipart") && !t_[size_t(k)].opened;
   }
 
   // An HTML part's text (or a rich text's) once it is read.
-  static void Finish(ExtMessage& m) {
+  void Finish(ExtMessage& m) {
+    // A quoted-printable part whose last line ended in a soft break.
+    if (!m.qpCarry.empty()) {
+      const std::string line = QpDecoded(m.qpCarry);
+      m.qpCarry.clear();
+      Emit(m, line, false, true, false);
+    }
     if (!m.html.empty()) {
       sgml state;
       InitSGML(&state);
@@ -512,6 +550,7 @@ class Decoder {
       ExtMessage& child = e_[c];
       ExtMessage& parent = e_[c - 1];
       Finish(child);
+      if (Unopened(c)) cut_ = true;
       if (IsType(parent, "multipart", "alternative")) {
         if (child.bodyKind > parent.bodyKind) {
           parent.body = child.body;
@@ -539,6 +578,7 @@ class Decoder {
       std::string rest = line.substr(2 + boundary.size());
       const bool last = rest.compare(0, 2, "--") == 0;
       if (rest.find_first_not_of(" \t", last ? 2 : 0) != std::string::npos) continue;
+      t_[size_t(k)].opened = true;
       CloseTo(k);
       if (last) return true;
       if (k + 1 >= kEntries) {

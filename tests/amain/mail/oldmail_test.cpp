@@ -14,6 +14,7 @@
 
 #include "platform/osthread.h"
 #include "amain/mail/mailpeers.h"
+#include "chartest.h"
 #include "amain/net/netfixture.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
@@ -165,6 +166,117 @@ TEST(OldMailDecode, ALongBodyMovesToAFileAndDeepNestingFolds) {
   EXPECT_EQ(file_bytes(deep.rawFile), text.substr(0, text.size() - 3));
   DisposeHeader(1, &deep, true);
   EXPECT_FALSE(m.cut);
+}
+
+// Mails a person gets every day come out whole: their text, and each
+// attachment under its name with its bytes. None of them is marked cut,
+// so none needs the whole message kept beside it to be stored.
+TEST(OldMailDecode, OrdinaryMailsKeepTextAndAttachmentsWithoutBeingCut) {
+  const std::string head = "From: Anna <anna@example.test>\r\nTo: desk@example.test\r\nSubject: Hello\r\n"
+                           "Message-ID: <o@example.test>\r\nMIME-Version: 1.0\r\n";
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n";
+  const std::string inner = "From: carl@example.test\r\nSubject: Offer\r\n\r\nThe offer stands.\r\n";
+  struct Case {
+    const char* name;
+    std::string rest;  // after the common headers
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> files;  // name and bytes, in order
+  };
+  const Case cases[] = {
+      {"plain text", "\r\nDear desk,\r\nsee you.\r\n", "Dear desk,\r\nsee you.\r\n", {}},
+      {"text and a PDF",
+       "Content-Type: multipart/mixed; boundary=\"------------mix\"\r\n\r\n"
+       "This is a multi-part message in MIME format.\r\n--------------mix\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\nSee the invoice.\r\n"
+       "--------------mix\r\nContent-Type: application/pdf; name=\"invoice.pdf\"\r\n"
+       "Content-Disposition: attachment; filename=\"invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+       "JVBERi0xLjQKJeLjz9MK\r\nMSAwIG9iago=\r\n--------------mix--\r\n",
+       "See the invoice.\r\n",
+       {{"invoice.pdf", pdf}}},
+      {"text and HTML alternatives",
+       "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\n\r\nHi there\r\n--alt\r\n"
+       "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hi <b>there</b></p>\r\n--alt--\r\n",
+       "Hi there\r\n",
+       {{"a1.htm", "<p>Hi <b>there</b></p>\r"}}},
+      {"a forwarded message as an attachment",
+       "Content-Type: multipart/mixed; boundary=\"fwd\"\r\n\r\n--fwd\r\nContent-Type: text/plain\r\n\r\n"
+       "Have a look.\r\n--fwd\r\nContent-Type: message/rfc822; name=\"Offer.eml\"\r\n"
+       "Content-Disposition: attachment; filename=\"Offer.eml\"\r\n\r\n" + inner + "--fwd--\r\n",
+       "Have a look.\r\n",
+       {{"Offer.eml", inner}}},
+      {"a forwarded message inline",
+       "Content-Type: multipart/mixed; boundary=\"fwd\"\r\n\r\n--fwd\r\nContent-Type: text/plain\r\n\r\n"
+       "Have a look.\r\n--fwd\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "--fwd--\r\n",
+       "Have a look.\r\n" + inner,
+       {}},
+      {"quoted-printable with soft breaks",
+       "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "Gr=FC=DFe aus einer Zeile, die weich=\r\n umbrochen ist.\r\nZweite Zeile=\r\n\r\n",
+       "Gr\xc3\xbc\xc3\x9f" "e aus einer Zeile, die weich umbrochen ist.\r\nZweite Zeile\r\n",
+       {}},
+      {"quoted-printable ending in a soft break before the boundary",
+       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+       "Best regards,\r\nAnna =E2=80=93 sales=\r\n--b\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJeLjz9MKMSAwIG9iago=\r\n--b--\r\n",
+       "Best regards,\r\nAnna \xe2\x80\x93 sales",
+       {{"a.pdf", pdf}}},
+      {"an attachment named in encoded words",
+       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nAttached.\r\n"
+       "--b\r\nContent-Type: application/pdf; name=\"=?UTF-8?B?UmVjaG51bmcgTcOkcnoucGRm?=\"\r\n"
+       "Content-Disposition: attachment;\r\n filename=\"=?UTF-8?B?UmVjaG51bmcgTcOkcnoucGRm?=\"\r\n"
+       "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJeLjz9MKMSAwIG9iago=\r\n--b--\r\n",
+       "Attached.\r\n",
+       {{"Rechnung M\xc3\xa4rz.pdf", pdf}}},
+  };
+  // A Latin-1 body comes out in UTF-8 through the shipped tables.
+  chartest::Save();
+  chartest::UseRealTables(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTmp t;
+    ExtMessage m;
+    DecodeOldMessageText(head + c.rest + ".\r\n", &m);
+    EXPECT_FALSE(m.cut);
+    EXPECT_TRUE(m.rawFile.empty());
+    EXPECT_EQ(m.body, c.body);
+    ASSERT_EQ(m.attachments.size(), c.files.size());
+    for (size_t i = 0; i < c.files.size(); i++) {
+      EXPECT_EQ(m.attachments[i].name, c.files[i].first);
+      EXPECT_EQ(file_bytes(m.attachments[i].path), c.files[i].second);
+    }
+    DisposeHeader(1, &m, true);
+  }
+  chartest::Restore();
+}
+
+// A multipart none of whose boundaries comes holds its text in lines the
+// reader drops: the mail is cut and kept whole beside its record.
+TEST(OldMailDecode, AMultipartWhoseBoundaryNeverComesIsCut) {
+  const std::string head = "From: a@example.test\r\nMessage-ID: <m@example.test>\r\nMIME-Version: 1.0\r\n";
+  const struct Case {
+    const char* name;
+    std::string rest;
+  } cases[] = {
+      {"boundary never on a line",
+       "Content-Type: multipart/mixed; boundary=\"zz\"\r\n\r\n--yy\r\nContent-Type: text/plain\r\n\r\nthe text\r\n--yy--\r\n"},
+      {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\nthe text\r\n"},
+      {"an inner one closed by the outer boundary",
+       "Content-Type: multipart/mixed; boundary=\"out\"\r\n\r\n--out\r\n"
+       "Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\nthe text\r\n--out--\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTmp t;
+    ExtMessage m;
+    DecodeOldMessageText(head + c.rest + ".\r\n", &m);
+    EXPECT_EQ(m.body.find("the text"), std::string::npos);
+    EXPECT_TRUE(m.cut);
+    ASSERT_FALSE(m.rawFile.empty());
+    EXPECT_EQ(file_bytes(m.rawFile), head + c.rest);
+    DisposeHeader(1, &m, true);
+  }
 }
 
 // ---- A session against a POP3 server ----
@@ -319,6 +431,40 @@ TEST(OldMailSession, ACutMailKeepsTheWholeMessageAndOneThatEndsEarlyStays) {
   EXPECT_EQ(log.count("POP3 message 1 ended early, left on the server"), 1) << log.text();
   std::lock_guard<std::mutex> lock(f.delivered.mutex);
   EXPECT_EQ(f.delivered.mails.size(), 1u);
+}
+
+// With no name free to keep a whole message beside its record, a mail of
+// text and a PDF is still stored and deleted (nothing of it was cut); one
+// the reader did cut stays on the server.
+TEST(OldMailSession, AnOrdinaryMailWithAnAttachmentNeedsNoWholeMessageKept) {
+  OldFixture f;
+  for (int i = 0; i < 1000; i++)
+    std::ofstream(i == 0 ? std::string("tmp/message.eml") : "tmp/" + std::to_string(i) + "_message.eml") << "taken";
+  std::string deep = "From: a@example.test\r\nMessage-ID: <deep@example.test>\r\nMIME-Version: 1.0\r\n";
+  for (int d = 0; d < 12; d++)
+    deep += "Content-Type: multipart/mixed; boundary=\"n" + std::to_string(d) + "\"\r\n\r\n--n" + std::to_string(d) +
+            "\r\n";
+  deep += "Content-Type: text/plain\r\n\r\ndeep text\r\n";
+  for (int d = 11; d >= 0; d--) deep += "--n" + std::to_string(d) + "--\r\n";
+  f.box.mails = {"From: a@example.test\r\nMessage-ID: <pdf@example.test>\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\nThis is a multi-part message in MIME format.\r\n"
+                 "--b\r\nContent-Type: text/plain\r\n\r\nSee the invoice.\r\n--b\r\n"
+                 "Content-Type: application/pdf; name=\"invoice.pdf\"\r\nContent-Disposition: attachment; "
+                 "filename=\"invoice.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n",
+                 deep};
+  mailpeer::Server peer([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+  EXPECT_EQ(f.Fetch(peer.port()), 0);
+  ASSERT_EQ(f.box.Count(), 1u);
+  EXPECT_EQ(f.box.mails[0], deep);
+  std::lock_guard<std::mutex> lock(f.delivered.mutex);
+  ASSERT_EQ(f.delivered.mails.size(), 1u);
+  const ExtMessage& m = f.delivered.mails[0];
+  EXPECT_EQ(m.messageId, "<pdf@example.test>");
+  EXPECT_EQ(m.body, "See the invoice.\r\n");
+  EXPECT_FALSE(m.cut);
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].name, "invoice.pdf");
+  EXPECT_EQ(f.delivered.wholes[0], "");
 }
 
 TEST(OldMailSession, TheSessionLimitAndTheOneAtATimeSwitch) {
