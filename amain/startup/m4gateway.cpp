@@ -161,9 +161,16 @@ void InitExternalMailGateway() {
   std::string user = SettingText("EmailBlock", "AutoUser");
   std::string password = SettingText("EmailBlock", "AutoPassword");
   if (password.empty()) {
-    ggp->gatewayPassword.gen_random_chars(20);
-    password = Text(ggp->gatewayPassword);
+    hstring fresh;
+    fresh.gen_random_chars(20);
+    password = Text(fresh);
   }
+  // The login as "*GATE*" is checked against the password the child was
+  // started with: "AutoPassword" when set, else the fresh one. A child
+  // started as a user of its own ("AutoUser") logs in as that user, and
+  // "*GATE*" takes no password then.
+  if (user.empty()) ggp->gatewayPassword.copy_data(password.data(), int(password.size()));
+  else ggp->gatewayPassword = hstring();
   std::string key(ggp->cmd.connectToServerKey);
   std::vector<std::string> words = {Text(exe),
                                     "--gateway",
