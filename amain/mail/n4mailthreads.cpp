@@ -173,6 +173,93 @@ void MailDBG(const char* text, int64_t n) {
   if (MailDebugOn()) log3(std::string(text) + " " + std::to_string(n));
 }
 
+namespace {
+
+// The passwords the server handed this process (a mail gateway) at its
+// start: the SMTP server's and each POP3 account's by its code. Set while
+// the command line is read, before any mail thread runs; read by them.
+std::mutex g_handed_mutex;
+std::string g_handed_smtp;
+std::vector<std::pair<std::string, std::string>> g_handed_pop3;
+
+// Texts of the pipe's lines as hex digits: a password may hold any byte,
+// a line break or "=" and ":" among them.
+std::string Hex(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool FromHex(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]), low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    out->push_back(char(high * 16 + low));
+  }
+  return true;
+}
+
+std::string HandedSmtpPassword() {
+  std::lock_guard<std::mutex> lock(g_handed_mutex);
+  return g_handed_smtp;
+}
+
+std::string HandedPop3Password(const std::string& code) {
+  std::lock_guard<std::mutex> lock(g_handed_mutex);
+  for (const auto& [account, password] : g_handed_pop3)
+    if (account == code) return password;
+  return std::string();
+}
+
+}  // namespace
+
+std::string GatewayMailLoginsText() {
+  std::string text;
+  SMTPSvr server;
+  if (ReadSMTPSettings(&server) && server.password[0]) text += "smtppassword=" + Hex(server.password) + "\n";
+  for (const Pop3Account& account : ReadPop3Accounts())
+    text += "pop3password=" + Hex(account.code) + ":" + Hex(account.password) + "\n";
+  return text;
+}
+
+bool TakeGatewayMailLogin(const std::string& name, const std::string& value) {
+  std::string password;
+  if (name == "smtppassword") {
+    if (!FromHex(value, &password)) return true;
+    std::lock_guard<std::mutex> lock(g_handed_mutex);
+    g_handed_smtp = password;
+    return true;
+  }
+  if (name != "pop3password") return false;
+  const size_t colon = value.find(':');
+  std::string code;
+  if (colon == std::string::npos || !FromHex(value.substr(0, colon), &code) ||
+      !FromHex(value.substr(colon + 1), &password))
+    return true;
+  std::lock_guard<std::mutex> lock(g_handed_mutex);
+  for (auto& [account, kept] : g_handed_pop3) {
+    if (account == code) {
+      kept = password;
+      return true;
+    }
+  }
+  g_handed_pop3.emplace_back(code, password);
+  return true;
+}
+
 bool ReadSMTPSettings(SMTPSvr* server) {
   hstring value;
   M4BlockGetText(kInstallationBlocks, "EmailBlock", "ServerIP", value);
@@ -205,6 +292,11 @@ bool ReadSMTPSettings(SMTPSvr* server) {
   };
   copy_text("User", server->user, sizeof server->user);
   copy_text("Password", server->password, sizeof server->password);
+  // A client reads the password blank: a gateway has the server's copy.
+  if (!server->password[0]) {
+    const std::string handed = HandedSmtpPassword();
+    std::memcpy(server->password, handed.data(), std::min(sizeof server->password - 1, handed.size()));
+  }
   int64_t tls = 0;
   server->tls = M4BlockGetInt(kInstallationBlocks, "EmailBlock", "SMTPSSL", &tls) && tls != 0 ? 1 : 0;
   return true;
@@ -225,6 +317,8 @@ std::vector<Pop3Account> ReadPop3Accounts() {
     a.host = MailField(r, "IPaddr").substr(0, 64);
     a.user = MailField(r, "User").substr(0, 64);
     a.password = MailField(r, "Passw").substr(0, 64);
+    // A client reads the password blank: a gateway has the server's copy.
+    if (a.password.empty()) a.password = HandedPop3Password(a.code).substr(0, 64);
     const int32_t port = MailFieldNumber(r, "Port");
     a.port = port == 0 || port == -1 ? 110 : port;
     a.loginMethod = MailFieldNumber(r, "LoginMode");

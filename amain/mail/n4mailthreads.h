@@ -58,13 +58,26 @@ int MailRetryDelayMinutes(int retry_count);
 
 // The open accounts of "Pop3ServVc" ("Code", "IPaddr", "User", "Passw",
 // "Port", "LoginMode", "TLS"; "Closed" or an empty user or password skips
-// one), read in company 1.
+// one; a password read blank is the one handed at the start, if any), read
+// in company 1.
 std::vector<Pop3Account> ReadPop3Accounts();
 void StartEmailFetchers(int gateway_only);
+// The mail logins a server hands the mail gateway it starts, as lines of
+// the gateway's secrets ("smtppassword=", "pop3password=" with the
+// account's code; texts as hex digits): the SMTP password and the
+// password of every account ReadPop3Accounts finds, as stored here.
+// Clients read these passwords blank (records/m4blocksecrets.h,
+// users/u4userimage.h); in the gateway ReadSMTPSettings and
+// ReadPop3Accounts take the handed ones for them.
+std::string GatewayMailLoginsText();
+// One line of the secrets: true when it is one of the mail logins above
+// (kept; a malformed value is ignored), false for any other name.
+bool TakeGatewayMailLogin(const std::string& name, const std::string& value);
 // The SMTP server of the settings, "EmailBlock": "ServerIP" a host, or a
 // host and ":port"; the port field ("SMTPPort", in older definitions
 // "Port") when above 0 is the port, else the one in "ServerIP", else 25;
-// "User" and "Password" the login (none when "User" is empty); "SMTPSSL"
+// "User" and "Password" the login (none when "User" is empty; a password
+// read blank is the one handed at the start, if any); "SMTPSSL"
 // not 0 speaks TLS from the start (verified as all outgoing TLS). False
 // when no server is set.
 bool ReadSMTPSettings(SMTPSvr* server);

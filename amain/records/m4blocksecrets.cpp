@@ -1,6 +1,7 @@
 #include "records/m4blocksecrets.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -21,17 +22,17 @@ constexpr Secret kSecrets[] = {
     {"CompaniesBlock", "EnqKey"},
     {"ProgramStatusBlock", "SSLPrivKeyPassword"},
     {"LocalLoginOptBlock", "chsum"},
-    // The mail gateway's login at this server: the server hands it to the
-    // gateway process it starts through a pipe, so no client reads it.
+    // The mail gateway's login at this server and the SMTP server's
+    // password: the server hands both to the gateway process it starts
+    // through a pipe, so no client reads them.
     {"EmailBlock", "AutoPassword"},
+    {"EmailBlock", "Password"},
 };
 
 // Where the secret text lies in one image (a single block's image or one
 // row of a row block): its offset, -1 when the block declares no such text
 // field.
-int SecretOffset(const BlockDesc* block) {
-  const char* name = BlockSecretField(block);
-  if (!name) return -1;
+int SecretOffset(const BlockDesc* block, const char* name) {
   if (block->kind == 1) {
     const int n = BlockFieldNumber(block, name);
     if (n < 0) return -1;
@@ -66,15 +67,31 @@ const char* BlockSecretField(const BlockDesc* block) {
   return nullptr;
 }
 
+namespace {
+
+// The offsets of the block's secret texts (none when it declares none of
+// its secret fields as a text).
+std::vector<int> SecretOffsets(const BlockDesc* block) {
+  std::vector<int> offsets;
+  if (!block) return offsets;
+  for (const Secret& s : kSecrets) {
+    if (std::strcmp(block->cname, s.block) != 0) continue;
+    const int offset = SecretOffset(block, s.field);
+    if (offset >= 0) offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+}  // namespace
+
 void BlankBlockSecrets(const BlockDesc* block, void* data, int len) {
-  const int offset = SecretOffset(block);
-  if (offset < 0) return;
-  EachImage(block, data, len, [&](void* image, int) { SetDBStr(Text(image, offset), hstring()); });
+  for (const int offset : SecretOffsets(block))
+    EachImage(block, data, len, [&](void* image, int) { SetDBStr(Text(image, offset), hstring()); });
 }
 
 void KeepBlockSecrets(BlockDesc* block, void* data, int len, int company) {
-  const int offset = SecretOffset(block);
-  if (offset < 0 || !data) return;
+  const std::vector<int> offsets = SecretOffsets(block);
+  if (offsets.empty() || !data) return;
   M4Handle stored = nullptr;
   int storedLen = 0;
   if (block->kind == 1) {
@@ -89,12 +106,14 @@ void KeepBlockSecrets(BlockDesc* block, void* data, int len, int company) {
     Do_HBlockGet(&stored, block, int16_t(company));
     storedLen = stored ? HandleSize(stored) : 0;
   }
-  EachImage(block, data, len, [&](void* image, int row) {
-    if (Text(image, offset)->length() > 0) return;
-    const int at = row * block->length;
-    if (!stored || at + block->length > storedLen) return;
-    const hstring* kept = Text(reinterpret_cast<char*>(stored) + at, offset);
-    if (kept->length() > 0) SetDBStr(Text(image, offset), *kept);
-  });
+  for (const int offset : offsets) {
+    EachImage(block, data, len, [&](void* image, int row) {
+      if (Text(image, offset)->length() > 0) return;
+      const int at = row * block->length;
+      if (!stored || at + block->length > storedLen) return;
+      const hstring* kept = Text(reinterpret_cast<char*>(stored) + at, offset);
+      if (kept->length() > 0) SetDBStr(Text(image, offset), *kept);
+    });
+  }
   DisposeBlock(block, &stored);
 }

@@ -87,8 +87,16 @@ void DoAutoLogin() {
   hstring user, password;
   M4BlockGetText(kCompanyListOwner, "GatewayBlock", "Username", user);
   M4BlockGetText(kCompanyListOwner, "GatewayBlock", "Password", password);
+  // A folder that names no login of its own (the mail gateway a server
+  // starts in a fresh folder) logs in as its command line says: the
+  // server hands the gateway its user and password there.
+  if (user.empty() && ggp->cmd.autoUser[0]) {
+    user.copyc(ggp->cmd.autoUser);
+    password.copyc(ggp->cmd.autoPassword);
+  }
   CopyCut(ggp->currentUser, user);
   CopyCut(ggp->currentPassword, password);
+  if (password.data()) explicit_bzero(password.data(), size_t(password.length()));
   // A company list shown on the way is confirmed by the next idle tick.
   RequestChooserAutoOK();
   if (!SetAutoServerCompany(1)) {

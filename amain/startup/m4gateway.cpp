@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "client/m4client.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "mail/n4mailthreads.h"
 #include "platform/osfiles.h"
 #include "platform/osprocess.h"
 #include "base/m4fds.h"
@@ -161,9 +163,16 @@ void InitExternalMailGateway() {
   std::string user = SettingText("EmailBlock", "AutoUser");
   std::string password = SettingText("EmailBlock", "AutoPassword");
   if (password.empty()) {
-    ggp->gatewayPassword.gen_random_chars(20);
-    password = Text(ggp->gatewayPassword);
+    hstring fresh;
+    fresh.gen_random_chars(20);
+    password = Text(fresh);
   }
+  // The login as "*GATE*" is checked against the password the child was
+  // started with: "AutoPassword" when set, else the fresh one. A child
+  // started as a user of its own ("AutoUser") logs in as that user, and
+  // "*GATE*" takes no password then.
+  if (user.empty()) ggp->gatewayPassword.copy_data(password.data(), int(password.size()));
+  else ggp->gatewayPassword = hstring();
   std::string key(ggp->cmd.connectToServerKey);
   std::vector<std::string> words = {Text(exe),
                                     "--gateway",
@@ -192,17 +201,28 @@ void InitExternalMailGateway() {
   }
   std::string secrets = "autopassword=" + password + "\n";
   if (!key.empty()) secrets += "autokey=" + key + "\n";
+  // The SMTP and POP3 passwords it logs in with: clients read them blank.
+  secrets += GatewayMailLoginsText();
   int pid = -1;
   bool started = DoRunProgram3(words[0].c_str(), argv.data(), hstring().copyc(folder.c_str()), kExtProcNoWait, &pid,
                                pipeFds[0], -1, -1, true, nullptr);
   close(pipeFds[0]);
   if (started) {
-    // Far below the pipe's capacity: the write never blocks.
-    ssize_t written = write(pipeFds[1], secrets.data(), secrets.size());
-    if (written != ssize_t(secrets.size())) Log("ERROR: the gateway client did not get its login");
+    // The child reads its standard input to the end as it starts; with
+    // many accounts the text may exceed the pipe's capacity, so the write
+    // goes on until all is taken (a child gone early ends it with EPIPE).
+    size_t written = 0;
+    while (written < secrets.size()) {
+      const ssize_t n = write(pipeFds[1], secrets.data() + written, secrets.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      written += size_t(n);
+    }
+    if (written != secrets.size()) Log("ERROR: the gateway client did not get its login");
     ggp->gatewayPid = pid;
   } else {
     Log("ERROR: the gateway client could not be started");
   }
   close(pipeFds[1]);
+  explicit_bzero(secrets.data(), secrets.size());
 }

@@ -1,4 +1,5 @@
 #include "startup/m4secrets.h"
+#include "mail/n4mailthreads.h"
 #include "mail/n4webthreads.h"
 
 #include <fcntl.h>
@@ -23,6 +24,8 @@ void SetC(char* field, const std::string& value) { std::snprintf(field, 256, "%s
 
 void Set(const std::string& name, const std::string& value) {
   m4cmdline& c = ggp->cmd;
+  // The mail logins a server hands the gateway it starts.
+  if (TakeGatewayMailLogin(name, value)) return;
   if (name == "autopassword") {
     SetC(c.autoPassword, value);
   } else if (name == "autokey") {

@@ -8,7 +8,8 @@
 //     in the environment;
 //   "--secrets-file=<path>": a file only its owner (this user) may read;
 //   "--secrets-stdin": standard input, read to its end.
-// Names: autopassword, autokey, s3key, cloudapikey. A positional secret
+// Names: autopassword, autokey, s3key, cloudapikey; a mail gateway's
+// smtppassword and pop3password (mail/n4mailthreads.h). A positional secret
 // given as "-" (the S3 key, the API key) is taken from these sources. A
 // secret written on the command line itself still works, with a warning
 // that never shows the value.

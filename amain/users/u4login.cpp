@@ -722,12 +722,29 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     accepted = M4BlockGetInt(GetThreadCompno(), "LocalLoginOptBlock", "chsum", &chsum) && chsum != 0 &&
                int32_t(chsum) == offered;
   } else if (code == kGateUser) {
+    // The password the server started its gateway with ("AutoPassword",
+    // or the one made for that start). The gateway, a client, answers the
+    // challenge the salt step gave for its name (the stand-in salt and the
+    // least cost); a proof of the older form is compared as it was.
     const std::string gate = gbasep ? ToStd(gusersp->gatewayPassword) : std::string();
     if (!gate.empty()) {
-      hashed_password expected, offered;
-      CalcPassword(gate, expected);
-      GetPwHashFromOptions(options, offered);
-      accepted = CheckPassword(expected, offered);
+      std::string proof;
+      const bool fresh = hasChallenge && challenge.user == name && !challenge.snonce.empty() &&
+                         now <= challenge.expires && DictText(options, "pwhash_snonce") == challenge.snonce;
+      if (fresh && FromBase64(DictText(options, ChallengeProofKey(kPwAlgScram)), proof) && !proof.empty()) {
+        const std::string salt = StandInSalt(name);
+        ScramKeys keys;
+        if (ScramDerive(gate, salt, kScramMinCost, keys)) {
+          const std::string auth = ScramAuthMessage(name, challenge.cnonce, challenge.snonce, salt, kScramMinCost);
+          accepted = ScramVerifyProof(keys.storedKey, auth, proof);
+          if (accepted) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(keys.serverKey, auth)));
+        }
+      } else {
+        hashed_password expected, offered;
+        CalcPassword(gate, expected);
+        GetPwHashFromOptions(options, offered);
+        accepted = CheckPassword(expected, offered);
+      }
     }
   } else if (Int(user, "Closed") != 0) {
     DictSetInt(results, "errorcode", kErrUnknownUser);

@@ -18,13 +18,27 @@ bool IsUserImage(FileDesc2* reg, void* image) {
 
 bool Has(const record& r, const char* name) { return r.field_number(name) >= 0; }
 
-// The rows naming another server this one follows keep the password of
-// that server's user: it stays on this server as well.
-constexpr const char kPeerRowRegister[] = "PollRegWithSyncVc";
-constexpr const char kPeerRowPassword[] = "Password";
+// Registers whose records keep the password of a login at another
+// server: the rows naming another server this one follows (that server's
+// user) and the POP3 accounts mail is fetched from. The password stays on
+// this server; the mail gateway gets the accounts' passwords through the
+// pipe of its start.
+struct SecretText {
+  const char* reg;
+  const char* field;
+};
+constexpr SecretText kSecretTexts[] = {
+    {"PollRegWithSyncVc", "Password"},
+    {"Pop3ServVc", "Passw"},
+};
 
-bool IsPeerRowImage(FileDesc2* reg, void* image) {
-  return reg && image && ServingClient() && std::strcmp(reg->cname, kPeerRowRegister) == 0;
+// The secret text field of the image's register when the thread serves a
+// client; null otherwise.
+const char* PeerRowPassword(FileDesc2* reg, void* image) {
+  if (!reg || !image || !ServingClient()) return nullptr;
+  for (const SecretText& s : kSecretTexts)
+    if (std::strcmp(reg->cname, s.reg) == 0) return s.field;
+  return nullptr;
 }
 
 void CopyHashFields(const record& from, record& to) {
@@ -39,16 +53,17 @@ void CopyHashFields(const record& from, record& to) {
 }  // namespace
 
 UserImageGuard::UserImageGuard(FileDesc2* reg, void* image) {
-  if (IsPeerRowImage(reg, image)) {
+  if (const char* field = PeerRowPassword(reg, image)) {
     record r(reg, image, nullptr);
-    if (Has(r, kPeerRowPassword)) {
+    if (Has(r, field)) {
       hstring h;
-      r.get_string(kPeerRowPassword, h);
+      r.get_string(field, h);
       hash_ = ToStd(h);
-      r.set_cstring(kPeerRowPassword, "");
+      r.set_cstring(field, "");
       reg_ = reg;
       image_ = image;
-      active_ = peerRow_ = true;
+      peerField_ = field;
+      active_ = true;
     }
     r.abandon();
     return;
@@ -70,8 +85,8 @@ UserImageGuard::~UserImageGuard() {
   if (!active_) return;
   record r(reg_, image_, nullptr);
   hstring h;
-  if (peerRow_) {
-    r.set_string(kPeerRowPassword, h.copy_data(hash_.data(), int(hash_.size())));
+  if (peerField_) {
+    r.set_string(peerField_, h.copy_data(hash_.data(), int(hash_.size())));
     r.abandon();
     return;
   }
@@ -82,21 +97,20 @@ UserImageGuard::~UserImageGuard() {
 }
 
 void KeepStoredPasswordFields(FileDesc2* reg, void* newImage, void* oldImage) {
-  if (IsPeerRowImage(reg, newImage) && oldImage) {
+  if (const char* field = oldImage ? PeerRowPassword(reg, newImage) : nullptr) {
     // A blank password is the one the client was shown: the stored one
     // stays. A typed one replaces it.
     record to(reg, newImage, nullptr);
     hstring typed;
-    if (Has(to, kPeerRowPassword)) to.get_string(kPeerRowPassword, typed);
+    if (Has(to, field)) to.get_string(field, typed);
     record stored(reg);
     stored.copy(oldImage);
-    if (Has(to, kPeerRowPassword) && typed.length() <= 0 &&
-        m4_ReadFirstLPMain(reg, stored.get_dpr(), 1, 1, nullptr, nullptr)) {
+    if (Has(to, field) && typed.length() <= 0 && m4_ReadFirstLPMain(reg, stored.get_dpr(), 1, 1, nullptr, nullptr)) {
       hstring h;
-      stored.get_string(kPeerRowPassword, h);
-      to.set_string(kPeerRowPassword, h);
+      stored.get_string(field, h);
+      to.set_string(field, h);
       record old(reg, oldImage, nullptr);
-      old.set_string(kPeerRowPassword, h);
+      old.set_string(field, h);
       old.abandon();
     }
     to.abandon();

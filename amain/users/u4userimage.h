@@ -3,8 +3,10 @@
 // "NewPassWord", "PassWordHash" and "PassWordSalt"; a client's update of
 // such a record keeps the stored values (the client never had them).
 // The same holds for the "Password" of "PollRegWithSyncVc" rows (the
-// login of another server this one follows): blank in images sent to a
-// client; a client's update with it blank keeps the stored one.
+// login of another server this one follows) and the "Passw" of
+// "Pop3ServVc" (a POP3 account's login): blank in images sent to a
+// client; a client's update with it blank keeps the stored one, a typed
+// one replaces it.
 #pragma once
 
 #include <string>
@@ -25,7 +27,7 @@ class UserImageGuard {
   FileDesc2* reg_ = nullptr;
   void* image_ = nullptr;
   bool active_ = false;
-  bool peerRow_ = false;
+  const char* peerField_ = nullptr;  // the secret text field hidden, if any
   int32_t legacy_ = 0;
   std::string hash_, salt_;
 };

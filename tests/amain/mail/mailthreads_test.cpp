@@ -17,6 +17,7 @@
 #include "records/m4blocks.h"
 #include "net/s4start.h"
 #include "startup/m4global.h"
+#include "startup/m4secrets.h"
 #include "testenv.h"
 
 namespace {
@@ -182,6 +183,30 @@ TEST(MailSettings, TheSmtpServerComesFromTheSettingsWithItsPort) {
   EXPECT_STREQ(server.user, "");
   EXPECT_EQ(server.tls, 0);
   M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring());
+}
+
+// The SMTP password as a server hands it to its gateway, read back from
+// the gateway's secrets: any byte survives the line form, and it stands in
+// only for a password the gateway reads blank.
+TEST(MailSettings, TheHandedSmtpPasswordStandsInForABlankOne) {
+  const std::string password = "a\nb=c:d\r\"e";
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring().copyc("smtp.example.test"));
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "Password", hstring().copyc(password.c_str()));
+  const std::string lines = GatewayMailLoginsText();
+  EXPECT_EQ(lines.find("b=c"), std::string::npos) << lines;
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "Password", hstring());
+  TakeSecretsFromText("autopassword=x\nsmtppassword=zz\n" + lines + "pop3password=nocolon\n");
+  SMTPSvr server;
+  ASSERT_TRUE(ReadSMTPSettings(&server));
+  EXPECT_EQ(std::string(server.password), password);
+  // A password the gateway reads is its own.
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "Password", hstring().copyc("typed"));
+  ASSERT_TRUE(ReadSMTPSettings(&server));
+  EXPECT_STREQ(server.password, "typed");
+  TakeGatewayMailLogin("smtppassword", "");
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "Password", hstring());
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring());
+  ggp->cmd.autoPassword[0] = 0;
 }
 
 }  // namespace

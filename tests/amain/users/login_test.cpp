@@ -706,6 +706,22 @@ TEST_F(Logins, SpecialIdentitiesAndProofFreeOptionsAreRefused) {
   EXPECT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginRefused);
 }
 
+// The gateway's identity logs in, by the client's challenge login, with
+// the password the server started its gateway with, and with no other.
+TEST_F(Logins, TheGatewayLogsInWithThePasswordItWasStartedWith) {
+  AddUser("U1", "pw", "");
+  gusersp->gatewayPassword.copyc("gate-Secret-4");
+  EXPECT_FALSE(ClientLogin("*GATE*", "gate-Secret-5"));
+  EXPECT_FALSE(ClientLogin("*GATE*", ""));
+  NewConnection("10.0.0.9");
+  dictionary results;
+  EXPECT_TRUE(ClientLogin("*GATE*", "gate-Secret-4", &results));
+  EXPECT_EQ(DictText(results, "signature"), "*GATE*");
+  gusersp->gatewayPassword = hstring();
+  NewConnection("10.0.0.10");
+  EXPECT_FALSE(ClientLogin("*GATE*", "gate-Secret-4"));
+}
+
 TEST_F(Logins, CustomersPassOnlyWithTheirOwnAllowedPassword) {
   AddUser("U1", "pw", "");
   FileDesc2* cu = Reg("CUVc");
