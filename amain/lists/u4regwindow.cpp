@@ -747,9 +747,18 @@ void ReReadOpenRecordWindows() {
       ScopedImage image(reg);
       CopyPost(reg, GetRa(wn), image.get());
       if (m4_ReadFirstLPMain(reg, image.get(), 0, 1, nullptr, nullptr) && WindowDesc(wn)) {
+        // The field the user is in keeps its text in the field editor,
+        // which the window's refresh leaves alone: a record stored by
+        // somebody else meanwhile would show the old text there, and the
+        // next key would put it back over the new. The field is left
+        // before the record is replaced and entered again after.
+        const int field = Comp2Posts(reg, image.get(), GetRa2(wn), -2, false) ? 0 : WindowFn(wn);
+        if (field > 0) EFDesel(wn);
+        if (!WindowDesc(wn)) continue;
         CopyPost(reg, image.get(), GetRa(wn));
         CopyPost(reg, image.get(), GetRa2(wn));
         ShowRecordAnew(wn);
+        if (field > 0 && WindowDesc(wn)) EFGoto(short(wn), short(field), 0);
       }
     }
   }

@@ -825,6 +825,54 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
 }
 
+// An unchanged record window whose field the user had entered, read again
+// as the client connects again (here for the items' list opened from the
+// master window): the field shows the record as another user stored it
+// meanwhile, and what is typed into it next goes onto that, not onto the
+// text the field showed before.
+TEST_F(DesktopClient, AFieldEnteredBeforeTheClientConnectsAgainShowsTheRecordReadAgain) {
+  const std::string shop = dir_.file("demo/shop");
+  afterCopy_ = "cat > " + shop + "/qsl/rename.qsl <<'EOF'\n"
+               "GLOBAL UPDATING PROCEDURE RenameCustomer(STRING code, STRING name)\nBEGIN\n"
+               "  RECORD CUVc cu;\n  RECORD CUVc was;\n  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = code;\n"
+               "    IF READFIRSTMAIN(cu, 1, true) BEGIN\n      RECORDCOPY(was, cu);\n      cu.Name = name;\n"
+               "      RECORDUPDATE(was, cu, false);\n    END;\n  END;\nEND;\nEOF\n";
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::ofstream(desk + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"C900"});
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string list = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+  std::string customer;
+  for (int tries = 0; tries < 10 && customer.empty(); tries++) {
+    x_.Xdo("windowfocus --sync " + list + " key Down Return");
+    customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
+  }
+  ASSERT_FALSE(customer.empty()) << Log(desk);
+  // The name field entered, nothing typed.
+  x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
+         " 250 107 click 1");
+  ASSERT_TRUE(StopServer());
+  RunResult renamed = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "RenameCustomer", "--qslparameters",
+                                             "2", "C900", "Renamed meanwhile"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err << ShopLog();
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F2");
+  ASSERT_TRUE(client.WaitForText(desk + "/tarno.log", "Reconnected to the server", kExchangeMs)) << Log(desk);
+  x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer);
+  x_.Xdo("key --delay 40 End type --delay 20 x");
+  x_.Xdo("key shift+Return");
+  EXPECT_TRUE(client.WaitForText(desk + "/watch.log", "C900 Renamed meanwhilex", kExchangeMs))
+      << ReadWholeFile(desk + "/watch.log") << Log(desk);
+  EXPECT_EQ(ReadWholeFile(desk + "/watch.log").find("Only on the serverx"), std::string::npos)
+      << ReadWholeFile(desk + "/watch.log");
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err();
+}
+
 // A script of the client: once the file "open.now" is there (taken away
 // as it acts) it opens a settings window of the company's block; once
 // "close.now" is there it closes its customer and settings windows that
