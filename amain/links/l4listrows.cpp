@@ -53,6 +53,7 @@
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4viewfilter.h"
 #include "values/m4date.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -685,7 +686,8 @@ int32_t FilteredSet::generate_results(int32_t n,
         pass = false;
         break;
       }
-    if (!pass) continue;
+    // A record the session's limited access hides is no row of the set.
+    if (!pass || !ViewableRead(reg_, image.get(), true)) continue;
     ids_.push_back(recid);
     if (found) found(int32_t(ids_.size()), recid, image.get());
   }
@@ -764,7 +766,7 @@ int32_t FilteredSet::generate_results2(int32_t n) {
         keep = false;
         break;
       }
-    if (keep) ids_.push_back(recid);
+    if (keep && ViewableRead(reg_, image.get(), true)) ids_.push_back(recid);
   }
   return int32_t(ids_.size()) + (exhausted ? 0 : 5);
 }
@@ -869,7 +871,10 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
       const int64_t position = descending ? int64_t(total) + 1 - first - i : int64_t(first) + i;
       int32_t recid = -1;
       uint64_t seq = 0;
-      const bool found = position >= 1 && position <= total && walk.read(int32_t(position), image.get(), &recid, &seq);
+      // A record the session's limited access hides is sent as a position
+      // that does not read: an empty slot, without its id or cells.
+      const bool found = position >= 1 && position <= total &&
+                         ViewableRead(reg, image.get(), walk.read(int32_t(position), image.get(), &recid, &seq));
       slots.write(out, found, recid, image.get());
     }
   } else {

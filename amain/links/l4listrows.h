@@ -13,7 +13,9 @@
 // Reply: window, list, row base, tag (echoed), total (32), per position a
 //   row: more (boolean 1), found (boolean; 0 ends the row), record id (32),
 //   row colour (16), columns (sized block of one string per column); the
-//   list ends with a boolean 0.
+//   list ends with a boolean 0. A record the session's limited access hides
+//   (UserCanViewRecord) is sent by key as a slot that is not found, and is
+//   no row of a filtered list.
 // An unknown register, a key that is not one of the register's, an
 // unreadable variable pool or more than 20 columns write nothing (logged).
 //
@@ -192,8 +194,9 @@ constexpr int kMaxSetSubscriptions = 100;
 // The record ids a filtered list shows: the records of a register in a
 // key's order (from the end when descending) that pass every word of the
 // filter, or (generate_results2) the mails of the user's subscribed
-// conferences merged by date and time. Made, filled and read under the
-// filtered-set mutex (FilteredSetMutex) within one fetch.
+// conferences merged by date and time; in both, only records the thread's
+// session may see. Made, filled and read under the filtered-set mutex
+// (FilteredSetMutex) within one fetch.
 class FilteredSet {
  public:
   FilteredSet(FileDesc2* reg, std::string key, std::string filter, bool descending);

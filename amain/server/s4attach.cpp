@@ -9,7 +9,9 @@
 // attachment's "FileName", else the one sent), the bytes (handle; -1 when
 // nothing was found or they exceed 300,000 bytes). An owner of a register
 // the session may not read, or of a company it does not work in, is
-// refused with 13.
+// refused with 13; so is a template code without an owner when the session
+// may not read the template register (with an owner, only the owner's
+// attachments are then looked among).
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -33,6 +35,7 @@
 #include "records/m4record.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -40,6 +43,7 @@
 namespace {
 
 constexpr int32_t kInlineAttachmentBytes = 300000;
+constexpr char kTemplateRegister[] = "HtmlTemplateVc";
 // The largest picture read for a record window.
 constexpr int32_t kPictureBytes = 1000000;
 
@@ -81,11 +85,15 @@ handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t
   ForEachLink(LinkEnd::kFrom, owner, [&](record&, hstring& target) {
     record attachment;
     if (!ReadAttachment(target, &attachment)) return true;
+    // A field the attachments register lacks matches nothing: reading it
+    // would stop the server on a client's request.
+    FileDesc2* reg = attachment.get_fnr();
     m4_uuid_t stored{};
-    attachment.get_uuid("UUID", &stored);
+    const bool hasId = FieldNameDescC(reg, "UUID") != nullptr;
+    if (hasId) attachment.get_uuid("UUID", &stored);
     hstring storedContent;
-    attachment.get_string("ContentId", storedContent);
-    const bool match = std::memcmp(&stored, &id, sizeof id) == 0 ||
+    if (FieldNameDescC(reg, "ContentId")) attachment.get_string("ContentId", storedContent);
+    const bool match = (hasId && std::memcmp(&stored, &id, sizeof id) == 0) ||
                        (contentId.length() > 0 && storedContent.eq(contentId));
     if (!match) return true;
     bytes = LocalAttachToHandle(attachment, 0);
@@ -103,13 +111,14 @@ handle_dummy_struct* Do_GetAttachmentToWindow(const hstring& owner, const hstrin
   // sessions do not carry yet.
   const std::string cls(windowClass.data() ? windowClass.data() : "", size_t(windowClass.length()));
   if (cls.rfind("Html", 0) != 0 || templateCode.length() == 0) return nullptr;
-  FileDesc2* templates = NameToVc(gdefsp, "HtmlTemplateVc");
+  FileDesc2* templates = NameToVc(gdefsp, kTemplateRegister);
   if (!templates || !FieldNameDescC(templates, "Code")) return nullptr;
   M4Handle t = NewImage(templates);
   SetDBStr(Str(templates, t, "Code"), templateCode);
   handle_dummy_struct* h = nullptr;
   const KeyDesc* key = MainKeyKdp(templates);
-  if (key && m4_ReadFirstLPMain(templates, t, key->segCount, kIxExact, nullptr, nullptr)) {
+  // A template the session's limited access hides is as one that is not.
+  if (key && ViewableRead(templates, t, m4_ReadFirstLPMain(templates, t, key->segCount, kIxExact, nullptr, nullptr))) {
     hstring templateId;
     BuildRecordIdStrH(templates, GetThreadCompno(), t, templateId);
     h = GetAttachmentToRecord(templateId, id, contentId, fileName);
@@ -173,6 +182,13 @@ int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out) {
     if (!GetRLinkFields(owner, &reg, &company) || !reg) return ServiceRefuse(type, "owner names no register");
     if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
     if (company > 0 && !SessionMayUseCompany(company)) return kStatusNotAllowed;
+  }
+  // The attachments of a template only for a session that may read the
+  // template register: without an owner the request is refused, with one
+  // only the owner's attachments are looked among.
+  if (templateCode.length() > 0 && RequestAccessRefused(kTemplateRegister, false)) {
+    if (owner.length() == 0) return kStatusNotAllowed;
+    templateCode.copyc("");
   }
   handle_dummy_struct* bytes = Do_GetAttachmentToWindow(owner, windowClass, id, contentId, templateCode, fileName);
   ROSendStrm(out, fileName);

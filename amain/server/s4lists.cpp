@@ -14,7 +14,8 @@
 //       255), id list (a 32-bit byte length, a multiple of 4 within the
 //       body, at most 32,767 ids). Reply: result (boolean).
 //   146 register (C string, 255), record id (32). Reply: kind (16),
-//       picture (handle); an empty register name answers an empty body.
+//       picture (handle); an empty register name answers an empty body. A
+//       record the session's limited access hides answers no picture.
 //   151 record identifier (string). Reply: record window data, panel rows.
 // Unknown registers in 63 and 146 answer 13 and are traced.
 #include <cstring>
@@ -35,9 +36,11 @@
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
+#include "records/m4record.h"
 #include "base/m4thread.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4reqheader.h"
 #include "server/s4dispatch.h"
 #include "server/s4reception.h"
@@ -60,6 +63,12 @@ FileDesc2* KnownRegister(int16_t type, const char* name) {
     M4TraceText((std::string(AcToCstr(type)) + " called with unknown register").c_str(), n);
   }
   return reg;
+}
+
+// Whether the record of the id exists and the session may see it.
+bool RecordIdViewable(FileDesc2* reg, int32_t recid) {
+  record r(reg);
+  return ViewableRead(reg, r.get_dpr(), m4_ReadPostIDNr(reg, recid, r.get_dpr()));
 }
 
 int g_browseFilteringSwitch = -1;
@@ -151,8 +160,10 @@ int16_t RecordImage(mem_reader& in, m4area* out) {
   if (RequestAccessRefused(name, false)) return kStatusNotAllowed;
   handle_dummy_struct* image = nullptr;
   int16_t kind = 0;
-  // Another company's record has no picture here, as a record that is not.
-  if (RecordIdOfThreadCompany(reg, recid)) Do_GetRecordImage(reg, recid, &image, &kind);
+  // Another company's record has no picture here, as a record that is not;
+  // nor has a record the session's limited access hides.
+  if (RecordIdOfThreadCompany(reg, recid) && RecordIdViewable(reg, recid))
+    Do_GetRecordImage(reg, recid, &image, &kind);
   ROSendInt(out, kind);
   ROSendHandle(out, image);
   if (image) m4free(image);

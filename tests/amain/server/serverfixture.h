@@ -485,14 +485,20 @@ constexpr const char kUsersAndGroupsDataDef[] =
     "KeySegment(\"Code\");\n"
     "EndRecord;\n";
 
-inline void DeclareUsersAndGroups() {
+// The access groups ("AccessVc") of kUsersAndGroupsDataDef, in this process.
+inline void DeclareAccessGroups() {
   using namespace dictdecl;
-  Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
-           {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
            {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
            {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
            {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+}
+
+inline void DeclareUsersAndGroups() {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+           {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  DeclareAccessGroups();
 }
 
 // Attachments and record links as procfix's data definitions declare

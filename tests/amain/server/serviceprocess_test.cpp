@@ -129,6 +129,42 @@ constexpr char kClonePassword[] = "clone-secret";
 // Records of "RtVc" the clone test's server backs up: about 400,000 bytes.
 constexpr int kBackupRecords = 5000;
 
+// The identifier of attachment n as StoreAttachment gives it.
+m4_uuid_t AttachmentUuid(int32_t n) {
+  m4_uuid_t uuid{};
+  uuid.bytes[0] = 0x47;
+  uuid.bytes[1] = uint8_t(n);
+  uuid.bytes[19] = 0x5A;
+  return uuid;
+}
+
+// The attachment n named fileName with the bytes, stored through the
+// server (its bytes in the server's "Attach/").
+void StoreAttachment(const TempFolder& server, int32_t n, const char* fileName, const std::string& bytes) {
+  record att("Attach2Vc");
+  att.set_long("SerNr", n);
+  hstring name;
+  att.set_string("FileName", name.copyc(fileName));
+  att.set_long("FileSize", int32_t(bytes.size()));
+  const m4_uuid_t uuid = AttachmentUuid(n);
+  att.set_uuid("UUID", &uuid);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(att.get_fnr(), att.get_dpr(), &id, &error, -1)) << error;
+  hstring file;
+  UUIDToStr(&uuid, file, true);
+  mkdir(server.file("Attach").c_str(), 0755);  // the server may have made it
+  // The stored form: lengths of the two parts, then the bytes.
+  std::string header(16, '\0');
+  const uint32_t size = uint32_t(bytes.size());
+  for (int i = 0; i < 4; i++) {
+    header[size_t(8 + i)] = char((size >> (8 * i)) & 0xFF);
+    header[size_t(12 + i)] = '\xff';
+  }
+  std::ofstream(server.file("Attach/" + std::string(file.data(), size_t(file.length()))), std::ios::binary)
+      << header << bytes;
+}
+
 class ServicesAtAServer : public ServerProcessTest {
  protected:
   ServicesAtAServer() : ServerProcessTest(kServiceDataDef.c_str()) {}
@@ -187,34 +223,7 @@ class ServicesAtAServer : public ServerProcessTest {
       r.set_string("Name", n <= 12 ? name.copyc(("Record " + std::to_string(n)).c_str()) : name.copyc(names[n - 13]));
       ASSERT_NO_FATAL_FAILURE(Insert(r));
     }
-    ASSERT_NO_FATAL_FAILURE(Attachment(1, "evil.zip", zip));
-  }
-  // The attachment n named name with the bytes, stored through the server
-  // (its bytes in the server's "Attach/").
-  void Attachment(int32_t n, const char* fileName, const std::string& zip) {
-    record att("Attach2Vc");
-    att.set_long("SerNr", n);
-    hstring name;
-    att.set_string("FileName", name.copyc(fileName));
-    att.set_long("FileSize", int32_t(zip.size()));
-    m4_uuid_t uuid{};
-    uuid.bytes[0] = 0x47;
-    uuid.bytes[1] = uint8_t(n);
-    uuid.bytes[19] = 0x5A;
-    att.set_uuid("UUID", &uuid);
-    ASSERT_NO_FATAL_FAILURE(Insert(att));
-    hstring file;
-    UUIDToStr(&uuid, file, true);
-    mkdir(server_.file("Attach").c_str(), 0755);  // the server may have made it
-    // The stored form: lengths of the two parts, then the bytes.
-    std::string header(16, '\0');
-    const uint32_t size = uint32_t(zip.size());
-    for (int i = 0; i < 4; i++) {
-      header[size_t(8 + i)] = char((size >> (8 * i)) & 0xFF);
-      header[size_t(12 + i)] = '\xff';
-    }
-    std::ofstream(server_.file("Attach/" + std::string(file.data(), size_t(file.length()))), std::ios::binary)
-        << header << zip;
+    ASSERT_NO_FATAL_FAILURE(StoreAttachment(server_, 1, "evil.zip", zip));
   }
   // Links record n of "RtVc" to attachment a (request 2020 of a session).
   static void Link(Raw& session, int32_t n, int32_t a) {
@@ -984,7 +993,8 @@ TEST_F(ServicesAtAServer, CustomisedSourcesFromAClientInstallAmongTheServersFile
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
   const std::string good = "GLOBAL PROCEDURE QcGood() BEGIN\nEND;\n";
-  ASSERT_NO_FATAL_FAILURE(Attachment(2, "src.zip", Zip({{"qslcust/good.qsl", good}, {"qslpatch/more/p.qsl", "// p\n"}})));
+  ASSERT_NO_FATAL_FAILURE(
+      StoreAttachment(server_, 2, "src.zip", Zip({{"qslcust/good.qsl", good}, {"qslpatch/more/p.qsl", "// p\n"}})));
   {
     // 65 MiB of one byte, deflated to a small zip.
     TempFolder made;
@@ -992,11 +1002,12 @@ TEST_F(ServicesAtAServer, CustomisedSourcesFromAClientInstallAmongTheServersFile
                                            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
                                            "z.writestr('qslcust/big.qsl', b'/' * (65 << 20))\nz.close()\n";
     ASSERT_EQ(std::system(("/usr/bin/python3 " + made.file("bomb.py") + " " + made.file("b.zip")).c_str()), 0);
-    ASSERT_NO_FATAL_FAILURE(Attachment(3, "bomb.zip", ReadWholeFile(made.file("b.zip"))));
+    ASSERT_NO_FATAL_FAILURE(StoreAttachment(server_, 3, "bomb.zip", ReadWholeFile(made.file("b.zip"))));
   }
-  ASSERT_NO_FATAL_FAILURE(Attachment(4, "half.zip", Zip({{"qslcust/a.qsl", "GLOBAL PROCEDURE QcA() BEGIN\nEND;\n"},
-                                                         {"qslcust/b.qsl", "GLOBAL PROCEDURE QcB() BEGIN\nEND;\n"},
-                                                         {"qslcust/c.qsl", "GLOBAL PROCEDURE QcC() BEGIN\nEND;\n"}})));
+  ASSERT_NO_FATAL_FAILURE(StoreAttachment(server_, 4, "half.zip",
+                                          Zip({{"qslcust/a.qsl", "GLOBAL PROCEDURE QcA() BEGIN\nEND;\n"},
+                                               {"qslcust/b.qsl", "GLOBAL PROCEDURE QcB() BEGIN\nEND;\n"},
+                                               {"qslcust/c.qsl", "GLOBAL PROCEDURE QcC() BEGIN\nEND;\n"}})));
   {
     Raw admin;
     ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
@@ -1140,8 +1151,22 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
 }
 
 // A register whose records belong to users, and users whose access is
-// limited to their own records.
-const std::string kOwnRecordsDataDef = std::string(kRtVcDataDef) + R"(RecordBegin("UserVc", "-", "uservc");
+// limited to their own records; access groups, attachments, record links
+// and HTML templates.
+const std::string kOwnRecordsDataDef =
+    std::string(kRtVcDataDef) +
+    // The access groups: the last register of kUsersAndGroupsDataDef.
+    std::string(kUsersAndGroupsDataDef).substr(std::string(kUsersAndGroupsDataDef).find("RecordBegin(\"AccessVc\"")) +
+    procfix::kAttachmentsDataDef + procfix::kRecordLinksDataDef +
+    R"(RecordBegin("HtmlTemplateVc", "-", "htmltemplatevc");
+RecordField("Code", 1, 20, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+BlockBegin("ModuleBlock", "-", "modblock");
+RecordField("BrowseFiltering", 10, 0, "");
+EndBlock;
+RecordBegin("UserVc", "-", "uservc");
 RecordField("Code", 1, 20, "");
 RecordField("NewPassWord", 5, 0, "");
 RecordField("AccessGroup", 1, 60, "");
@@ -1168,6 +1193,44 @@ class OwnRecordsAtAServer : public ServerProcessTest {
     Declare({{RecordBegin, "OwnVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20}});
     FieldIsUser("Owner");
     Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    DeclareAccessGroups();
+    DeclareAttachments();
+    DeclareRecordLinks();
+    Declare({{RecordBegin, "HtmlTemplateVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "BrowseFiltering", M4Int}, {EndBlock}});
+  }
+  // Stores the record of "OwnVc" numbered n with its owner; its id.
+  static int32_t OwnRecord(int32_t n, const char* owner) {
+    record r("OwnVc");
+    hstring text;
+    r.set_long("SerNr", n);
+    r.set_string("Owner", text.copyc(owner));
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << error;
+    return id;
+  }
+  // A user limited to his own records (limitedAccess 1) in the group.
+  static void OwnUser(const char* code, const char* group, const char* password) {
+    record user("UserVc");
+    hstring text;
+    user.set_string("Code", text.copyc(code));
+    user.set_string("AccessGroup", text.copyc(group));
+    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
+    user.set_integer("limitedAccess", 1);
+    Insert(user);
+  }
+  // Links the record (of company 1) to attachment n.
+  static void LinkToAttachment(record& from, int32_t n) {
+    record att("Attach2Vc"), link("RLinkVc");
+    att.set_long("SerNr", n);
+    hstring fromId, toId;
+    ASSERT_TRUE(BuildRecordIdStrH(from.get_fnr(), 1, from.get_dpr(), fromId));
+    ASSERT_TRUE(BuildRecordIdStrH(att.get_fnr(), 1, att.get_dpr(), toId));
+    link.set_string("FromRecidStr", fromId);
+    link.set_string("ToRecidStr", toId);
+    Insert(link);
   }
 };
 
@@ -1215,6 +1278,138 @@ TEST_F(OwnRecordsAtAServer, RecordsByIdHideWhatLimitedAccessHides) {
     EXPECT_EQ(got.get_long("SerNr"), n == 0 ? 1 : blank.get_long("SerNr")) << n;
     EXPECT_EQ(std::string(owner.data() ? owner.data() : "", size_t(owner.length())), n == 0 ? "OWN" : "") << n;
   }
+  server->Stop(SIGTERM);
+}
+
+// List rows (26, 117) for a user limited to his own records: by key
+// another user's record is a slot that is not found, in a filtered list it
+// is no row at all; on the main thread and on the script threads alike.
+// A user without limited access sees every row.
+TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  for (int32_t n = 1; n <= 4; n++) OwnRecord(n, n % 2 ? "OWN" : "BOB");
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  auto list = [&](Raw& session, int16_t type, const ListAsk& ask) {
+    session.Send(type, [&](m4area* b) { WriteListAsk(b, ask); });
+    Answer answer = session.Read(10000);
+    EXPECT_EQ(answer.status, 0);
+    return ReadList(answer.body);
+  };
+  const struct {
+    ListAsk ask;
+    int32_t total;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{.reg = "OwnVc", .count = 4, .nameField = 1}, 4, {"1:OWN", "-", "3:OWN", "-"}},
+      {{.reg = "OwnVc", .count = 4, .descending = 1, .nameField = 1}, 4, {"-", "3:OWN", "-", "1:OWN"}},
+      {{.reg = "OwnVc", .count = 10, .filtered = true, .nameField = 1}, 2, {"1:OWN", "3:OWN"}},
+      {{.reg = "OwnVc", .first = 2, .count = 1, .filtered = true, .nameField = 1}, 2, {"3:OWN"}},
+      {{.reg = "OwnVc", .count = 10, .filtered = true, .selection = "BOB", .nameField = 1}, 0, {}},
+  };
+  for (bool scriptThreads : {false, true}) {
+    if (scriptThreads) {
+      ASSERT_EQ(StoreBlockField(admin, "ModuleBlock", 1).status, 0);
+    }
+    for (int16_t type : {mpMlistRows, mpMlistRowsAsync}) {
+      for (const auto& c : cases) {
+        ListReply r = list(own, type, c.ask);
+        EXPECT_TRUE(r.ok) << type;
+        EXPECT_EQ(r.total, c.total) << type << " " << c.ask.selection;
+        EXPECT_EQ(r.rows, c.rows) << type << " " << scriptThreads;
+      }
+      EXPECT_EQ(list(admin, type, {.reg = "OwnVc", .count = 4, .nameField = 1}).rows,
+                (std::vector<std::string>{"1:OWN", "2:BOB", "3:OWN", "4:BOB"}));
+    }
+  }
+  server->Stop(SIGTERM);
+}
+
+// A record's picture (146) for a user limited to his own records: his
+// record's picture comes, another user's record has none. A template's
+// attachment (130) goes only to a session that may read the template
+// register: without an owner the request is refused, with one only the
+// owner's attachments are looked among.
+TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAccess) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(Group("NOTEMPLATES", {{2, "HtmlTemplateVc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "NOTEMPLATES", kPassword));
+  const int32_t ownId = OwnRecord(1, "OWN"), bobId = OwnRecord(2, "BOB");
+  ASSERT_NO_FATAL_FAILURE(StoreAttachment(server_, 1, "own.png", "PNG-OWN"));
+  ASSERT_NO_FATAL_FAILURE(StoreAttachment(server_, 2, "bob.png", "PNG-BOB"));
+  ASSERT_NO_FATAL_FAILURE(StoreAttachment(server_, 3, "logo.png", "LOGO"));
+  record ownRec("OwnVc"), bobRec("OwnVc"), tpl("HtmlTemplateVc");
+  ownRec.set_long("SerNr", 1);
+  bobRec.set_long("SerNr", 2);
+  hstring text;
+  tpl.set_string("Code", text.copyc("T1"));
+  ASSERT_NO_FATAL_FAILURE(Insert(tpl));
+  ASSERT_NO_FATAL_FAILURE(LinkToAttachment(ownRec, 1));
+  ASSERT_NO_FATAL_FAILURE(LinkToAttachment(bobRec, 2));
+  ASSERT_NO_FATAL_FAILURE(LinkToAttachment(tpl, 3));
+  hstring ownOwner;
+  ASSERT_TRUE(BuildRecordIdStrH(ownRec.get_fnr(), 1, ownRec.get_dpr(), ownOwner));
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+
+  // 146: the kind and the bytes ("-" for none).
+  auto picture = [&](Raw& session, int32_t id) {
+    session.Send(mpGetRecordIDImage, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      ROSendLong(b, id);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    const int16_t kind = in.get_int();
+    return std::to_string(kind) + ":" + Handles(in, 1)[0];
+  };
+  // 130 for attachment 3 by its identifier: the status, then the file name
+  // and the bytes ("-" for none).
+  auto templated = [&](Raw& session, const hstring& owner) {
+    session.Send(mpGetAttachmentToWindow, [&](m4area* b) {
+      hstring t;
+      ROSendStrm(b, owner);
+      ROSendStrm(b, t.copyc("HtmlMailDClass"));
+      const m4_uuid_t id = AttachmentUuid(3);
+      ROSendUUID(b, &id);
+      ROSendStrm(b, t.copyc(""));
+      ROSendStrm(b, t.copyc("T1"));
+      ROSendStrm(b, t.copyc("asked.png"));
+    });
+    Answer a = session.Read(10000);
+    if (a.status != 0) return std::to_string(a.status);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    hstring name;
+    in.get_string(name);
+    return std::string(name.data() ? name.data() : "", size_t(name.length())) + ":" + Handles(in, 1)[0];
+  };
+  const hstring none;
+  const struct {
+    const char* what;
+    std::function<std::string()> ask;
+    std::string answer;
+  } cases[] = {
+      {"own picture", [&] { return picture(own, ownId); }, "3:PNG-OWN"},
+      {"another's picture", [&] { return picture(own, bobId); }, "0:-"},
+      {"another's picture, full access", [&] { return picture(admin, bobId); }, "3:PNG-BOB"},
+      {"template, no owner", [&] { return templated(own, none); }, std::to_string(kStatusNotAllowed)},
+      {"template, with an owner", [&] { return templated(own, ownOwner); }, "asked.png:-"},
+      {"template, full access", [&] { return templated(admin, none); }, "logo.png:LOGO"},
+      {"template with an owner, full access", [&] { return templated(admin, ownOwner); }, "logo.png:LOGO"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ask(), c.answer) << c.what;
   server->Stop(SIGTERM);
 }
 
