@@ -10,6 +10,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "net/s4start.h"
+#include "winmgr/w4idle.h"
 #include "platform/osrunloop.h"
 
 namespace {
@@ -95,6 +96,8 @@ void SetTimedOperations(const BackupSettings* s) {
   st.copyParameter = s->copyParameter;
   int64_t windowMs = int64_t(s->windowTimeout) * 1000;
   st.windowTimeoutMs = windowMs < 1000 || windowMs > INT32_MAX ? 120000 : int32_t(windowMs);
+  // Open lists reload themselves after this time, as the setting says.
+  SetListRefreshSeconds(st.windowTimeoutMs / 1000);
   if (ggp->cmd.pingTime <= 0) ggp->cmd.pingTime = 40000;
   st.pingTimeMs = ggp->cmd.pingTime;
   // The client's keep-alive polls a company idle for longer than this.

@@ -16,6 +16,7 @@
 #include "startup/m4timedops.h"
 #include "testenv.h"
 #include "vm/m4routines.h"
+#include "winmgr/w4idle.h"
 #include "idleclock.h"
 #include "testtext.h"
 
@@ -201,6 +202,7 @@ TEST(TimedOperationsSettings, TimesIntervalsAndRoutines) {
   EXPECT_EQ(st.backupTime.hour, 1);
   EXPECT_EQ(st.backupTime.minute, 30);
   EXPECT_EQ(st.windowTimeoutMs, 120000);
+  EXPECT_EQ(ListRefreshMs(), 120000u);
   EXPECT_EQ(st.reportTimeoutMs, 7000);
   EXPECT_EQ(st.replyWait, 30);
   EXPECT_EQ(st.backgroundInterval, -1);
@@ -208,6 +210,8 @@ TEST(TimedOperationsSettings, TimesIntervalsAndRoutines) {
   s.windowTimeout = 5;
   SetTimedOperations(&s);
   EXPECT_EQ(st.windowTimeoutMs, 5000);
+  // Open lists reload at the interval the setting gives.
+  EXPECT_EQ(ListRefreshMs(), 5000u);
   // The ping time given on the command line is the one the client's
   // keep-alive polls by; none given is 40 seconds.
   const int32_t pingBefore = ggp->cmd.pingTime;
@@ -219,6 +223,7 @@ TEST(TimedOperationsSettings, TimesIntervalsAndRoutines) {
   }
   ggp->cmd.pingTime = pingBefore;
   SetTimedOperations(&s);
+  SetListRefreshSeconds(0);
 }
 
 }  // namespace
