@@ -561,3 +561,9 @@ static_assert(std::endian::native == std::endian::little);
 inline std::string Str(const hstring& h) {
   return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
 }
+// A std::string's bytes as an hstring, every byte kept (the other way of Str).
+inline hstring HstrOf(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  return h;
+}

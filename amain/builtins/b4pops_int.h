@@ -54,12 +54,6 @@ std::string_view PopTextWholeView(glExecType* exec, char (&room)[256], std::stri
 // A path argument, taken whole. A path the file layer cannot carry (over
 // 255 bytes) is refused: logged with the member's name, false.
 bool PopPath(glExecType* exec, const char* member, std::string* path);
-// A popped text or path as the hstring the file and tree layers take.
-inline hstring HstrOf(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  return h;
-}
 // True for a code level of 0 to 3; any other is logged with the member's
 // name and refused.
 bool CodeLevelAccepted(int level, const char* member);

@@ -43,7 +43,6 @@ void Log3(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr
 // Shown as an error (logged when there is no user interface).
 void Show(const std::string& text) { M4Trace(text.c_str(), nullptr, M4NoType); }
 
-hstring H(const std::string& text) { return hstring().copy_data(text.data(), int(text.size())); }
 std::string S(const hstring& text) {
   return std::string(text.data() ? text.data() : "", size_t(text.length() > 0 ? text.length() : 0));
 }
@@ -238,7 +237,7 @@ void InstallClient(const std::string& server, int webPort, int clientPort, const
   std::error_code ec;
   fs::remove_all(n, ec);
   fs::create_directories(n, ec);
-  if (ec || !F4RestoreArchive(H(n), H(kPackage))) {
+  if (ec || !F4RestoreArchive(HstrOf(n), HstrOf(kPackage))) {
     Show("failed to unpack " + std::string(kPackage) + " into " + n);
     return;
   }
@@ -272,7 +271,7 @@ void InstallClient(const std::string& server, int webPort, int clientPort, const
     SelectExpFile(out);
     XBlockOut(companies, rows, count * (companies ? companies->length : 0));
     OwnBlock machine("LocalMachineBlock", true);
-    machine.Set("NoBackGround", H("1"));
+    machine.Set("NoBackGround", HstrOf("1"));
     machine.Write();
     OwnBlock("ClientFormatBlock", true).Write();
     OwnBlock partner("HostingPartnerBlock", false);

@@ -147,12 +147,6 @@ std::vector<ValueSetEntry> ValuesAt(const LangSets& sets, int32_t at) {
   return out;
 }
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 int32_t SetStringNumber(LangStructType* lang, const hstring& text) {
   if (text.length() == 0) return 0;
   LangSets* sets = SetsOf(lang, true);
@@ -227,7 +221,7 @@ void AddCandidate(LangStructType* lang, StrSet& set, const std::string& text, co
   const std::string stored = CutCode(code, &cut);
   // A full set takes no more (and spends no text number on them).
   if (set.entryCount() == INT16_MAX || !AddAllowed(lang, &set.entries, Cut255(text), stored)) return;
-  AppendEntry(set, MakeEntry(stored, SetStringNumber(lang, H(Cut255(text)))));
+  AppendEntry(set, MakeEntry(stored, SetStringNumber(lang, HstrOf(Cut255(text)))));
 }
 
 // The open set's header after its last value: its size and value count.

@@ -84,12 +84,6 @@ TransferList g_list;
 
 void TransferLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
-hstring H(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  return h;
-}
-
 int PollEvent(kTxMessageType, void* data, socket_ref, TimingData*) {
   delete static_cast<int*>(data);
   (void)FileTransfer::PollOnIdle();
@@ -178,7 +172,7 @@ namespace {
 
 m4area* WriteBlockBody(const std::string& name, const void* block, uint64_t offset, int32_t length, bool create) {
   m4area* body = NewM4Area();
-  ROSendStrm(body, H(name));
+  ROSendStrm(body, HstrOf(name));
   ROSendBool(body, create);
   ROSendUInt64(body, offset);
   ROSendSzBlock(body, block, length);
@@ -199,10 +193,10 @@ int16_t WriteBlockStatus(int16_t sent, handle_dummy_struct* reply) {
 m4area* ReadBlockBody(const std::string& name, int32_t offset, int32_t length, bool plain) {
   m4area* body = NewM4Area();
   ROSendBool(body, plain);
-  ROSendStrm(body, H(name));
+  ROSendStrm(body, HstrOf(name));
   ROSendLong(body, offset);
   ROSendLong(body, length);
-  ROSendStrm(body, H(""));
+  ROSendStrm(body, HstrOf(""));
   return body;
 }
 
@@ -241,7 +235,7 @@ int16_t FinishTransBlock(PipelinedRequest* request) {
 
 int16_t SendDeleteAttachFile(const std::string& name) {
   m4area* body = NewM4Area();
-  ROSendStrm(body, H(name));
+  ROSendStrm(body, HstrOf(name));
   int16_t status = -2;
   (void)ClientRequest(mpDeleteAttachFile, body, [&](mem_reader& in) {
     status = in.get_int();
@@ -274,8 +268,8 @@ int16_t FinishGetTransBlock(PipelinedRequest* request, void* buffer, int32_t len
 int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t offset, int32_t length, bool create,
                          socket_ref socket, const std::string& key) {
   m4area* body = NewM4Area();
-  ROSendStrm(body, H(name));
-  ROSendStrm(body, H(key));
+  ROSendStrm(body, HstrOf(name));
+  ROSendStrm(body, HstrOf(key));
   ROSendBool(body, create);
   ROSendLong(body, offset);
   if (block && length >= 0) ROSendSzBlock(body, block, length);
@@ -287,8 +281,8 @@ int16_t SendTransBlockVI(const std::string& name, const void* block, int32_t off
 
 void SendEndFileTransferVI(const std::string& name, socket_ref socket, const std::string& key) {
   m4area* body = NewM4Area();
-  ROSendStrm(body, H(name));
-  ROSendStrm(body, H(key));
+  ROSendStrm(body, HstrOf(name));
+  ROSendStrm(body, HstrOf(key));
   // The server sends nothing back: the request goes out without a wait.
   handle_dummy_struct* reply = nullptr;
   int code = 0;
@@ -558,7 +552,7 @@ bool FileTransfer::Connect(bool reuse) {
   // A server connection: the request path sends on connections of that kind.
   // Never another transfer's connection: each closes its own at its end.
   (void)reuse;
-  socket_ = OpenConnection(H(host_), port_, false, s_server, kConnectSeconds, &error);
+  socket_ = OpenConnection(HstrOf(host_), port_, false, s_server, kConnectSeconds, &error);
   if (socket_ < 0) {
     TransferLog("Failed connecting to server: " + host_ + ":" + std::to_string(port_));
     return false;
@@ -648,8 +642,8 @@ void FileTransfer::RequestHeader() {
       return;
     }
     m4area* body = NewM4Area();
-    ROSendStrm(body, H(remote_.substr(0, 255)));
-    ROSendStrm(body, H(key_));
+    ROSendStrm(body, HstrOf(remote_.substr(0, 255)));
+    ROSendStrm(body, HstrOf(key_));
     int64_t size = -1;
     (void)ViRequest(kViGetSize, body, socket_, [&](mem_reader& in) {
       status = in.get_int();
@@ -687,8 +681,8 @@ void FileTransfer::RequestData(int32_t length) {
   int16_t status = 1;
   if (vi_) {
     m4area* body = NewM4Area();
-    ROSendStrm(body, H(remote_.substr(0, 255)));
-    ROSendStrm(body, H(key_));
+    ROSendStrm(body, HstrOf(remote_.substr(0, 255)));
+    ROSendStrm(body, HstrOf(key_));
     ROSendLong(body, offset);
     ROSendLong(body, length);
     (void)ViRequest(kViGetBlock, body, socket_, [&](mem_reader& in) {
@@ -746,9 +740,9 @@ void FileTransfer::DoFinish() {
   glExecType* exec = GetThreadExec();
   if (!exec) return;
   const int32_t before = exec->stackSz;
-  Push_hstr(H(remote_), exec);
-  Push_hstr(H(key_), exec);
-  Push_hstr(H(argument_), exec);
+  Push_hstr(HstrOf(remote_), exec);
+  Push_hstr(HstrOf(key_), exec);
+  Push_hstr(HstrOf(argument_), exec);
   Push_bool(done ? 1 : 0, exec);
   (void)CallQsl(routine_.c_str());
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);

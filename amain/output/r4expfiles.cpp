@@ -37,17 +37,11 @@ m4area* Area() { return ThreadRepObjArea(); }
 // text's own bytes.
 void SendStr(const std::string& text) { ROSendSzBlock(Area(), text.data(), int32_t(text.size())); }
 
-hstring H(const std::string& text) {
-  hstring h;
-  h.cat_data(text.data(), int(text.size()));
-  return h;
-}
-
 void WriteLocal(const std::string& text) {
   if (CurrentExpFile()) {
     ExpRawBytes(text.data(), text.size());
   } else if (GetThreadExportFile() >= 0) {
-    (void)DoM4WriteStr(H(text));
+    (void)DoM4WriteStr(HstrOf(text));
   }
 }
 
@@ -71,7 +65,7 @@ void DoCreateQSLFile(const std::string& name) {
   // Creating the file leaves the medium as it was (a tab-text job writes
   // its export fields into the tab text).
   const short medium = CurrentMedia();
-  const bool opened = DoOpenExportQSLFile(H(name), false);
+  const bool opened = DoOpenExportQSLFile(HstrOf(name), false);
   SetMedia(medium);
   if (!opened) {
     SetRepCancel("DoCreateQslFile(): F4Create() failed");
@@ -129,12 +123,12 @@ bool OpenExportQSLFile(const std::string& name, bool append) {
     ROItemEnd(kROOpenExportFile);
     return false;
   }
-  return DoOpenExportQSLFile(H(name), append);
+  return DoOpenExportQSLFile(HstrOf(name), append);
 }
 
 bool OpenImportQSLFile(const std::string& name) {
   if (record* criteria = ThreadReportCriteria()) {
-    const bool ok = DoOpenImportQSLFile(*criteria, H(name));
+    const bool ok = DoOpenImportQSLFile(*criteria, HstrOf(name));
     if (ok && criteria->field_offset("Media") >= 0) SetMedia(criteria->get_integer("Media"));
     return ok;
   }
@@ -145,7 +139,7 @@ bool OpenImportQSLFile(const std::string& name) {
   }
   record blank(rc);
   if (blank.field_offset("Media") >= 0) blank.set_integer("Media", CurrentMedia());
-  return DoOpenImportQSLFile(blank, H(name));
+  return DoOpenImportQSLFile(blank, HstrOf(name));
 }
 
 void M4WriteStr(const std::string& text) { WriteStr(text); }
@@ -153,7 +147,7 @@ void M4WriteStr(const std::string& text) { WriteStr(text); }
 std::string M4WritePadText(const std::string& given, int width, char fill, bool padLeft) {
   std::string text = given;
   if (const uint8_t* map = CodePage()) {
-    hstring h = H(text);
+    hstring h = HstrOf(text);
     hstrfromuc(h, map);
     text.assign(h.data() ? h.data() : "", size_t(h.length()));
   }
@@ -269,11 +263,11 @@ void NewLinDOS() {
 }
 
 bool M4WriteAreaToFile(const m4area* area, const std::string& name, bool append) {
-  if (FileOpsLocal()) return WriteAreaToFile(area, H(name), append);
+  if (FileOpsLocal()) return WriteAreaToFile(area, HstrOf(name), append);
   if (GetThreadRepCancel()) return false;
   m4area* a = ThreadRepObjArea();
   ROSendROCmd(a, kROWriteAreaToFile);
-  ROSendStrm(a, H(name));
+  ROSendStrm(a, HstrOf(name));
   ROSendBool(a, append ? 1 : 0);
   ROSendArea(a, area);
   // The content goes at once, in a piece of its own that is not the last.

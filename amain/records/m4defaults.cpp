@@ -21,12 +21,6 @@ namespace {
 
 std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 bool PlainName(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
@@ -93,7 +87,7 @@ bool PreFixLangNameIfNeeded(hstring& name) {
              kVerbSilent, nullptr);
     return false;
   }
-  hstring prefixed = H(folder);
+  hstring prefixed = HstrOf(folder);
   prefixed.catc("/").cat(name);
   name = prefixed;
   return true;
@@ -123,10 +117,10 @@ void ReadDefault() {
     return;
   }
   hstring full;
-  if (!gRecordsHooks.findInstallationFile(H("DEFAULT.TXT"), full)) return;
+  if (!gRecordsHooks.findInstallationFile(HstrOf("DEFAULT.TXT"), full)) return;
   (void)ReadNamedFile(full, false);
   LoadCompanyDateFormat();
-  if (!gRecordsHooks.findInstallationFile(H("DEFAULT2.TXT"), full)) return;
+  if (!gRecordsHooks.findInstallationFile(HstrOf("DEFAULT2.TXT"), full)) return;
   (void)ReadNamedFile(full, false);
   LoadCompanyDateFormat();
 }
@@ -138,7 +132,7 @@ void ReadDBDefault() {
     ImportHold hold;
     OSGetDefaults();
     hstring full;
-    const bool found = gRecordsHooks.findInstallationFile(H("DBDEF.TXT"), full);
+    const bool found = gRecordsHooks.findInstallationFile(HstrOf("DBDEF.TXT"), full);
     if (!ScriptImported("ImportDbdefForDefaultCountry") && found) (void)ReadNamedFile(full, false);
   }
   grecordsp->defaultDataReading = reading;

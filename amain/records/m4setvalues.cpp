@@ -26,11 +26,6 @@
 
 namespace {
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 void ToPstr(const std::string& s, unsigned char* out) {
   const size_t n = s.size() > 255 ? 255 : s.size();
   out[0] = uint8_t(n);
@@ -100,7 +95,7 @@ bool SysSetRegisterFromID(const hstring& code, int* index, hstring& text) {
   const std::vector<RegisterEntry> regs = RegisterRegs();
   for (size_t i = 0; i < regs.size(); i++) {
     if (regs[i].registerName != Str(code)) continue;
-    text = H(regs[i].firstTitle);
+    text = HstrOf(regs[i].firstTitle);
     if (index) *index = int(i);
     return true;
   }
@@ -109,7 +104,7 @@ bool SysSetRegisterFromID(const hstring& code, int* index, hstring& text) {
 
 bool SysSetRegisterFromStr(const hstring& text, std::string* code) {
   for (const RegisterEntry& r : RegisterRegs()) {
-    if (!H(r.firstTitle).ueq(text)) continue;
+    if (!HstrOf(r.firstTitle).ueq(text)) continue;
     *code = r.registerName;
     return true;
   }
@@ -118,7 +113,7 @@ bool SysSetRegisterFromStr(const hstring& text, std::string* code) {
 
 bool SysSetSettingsFromStr(const hstring& text, std::string* code) {
   for (const StDesc& r : SettingRegs()) {
-    if (!H(r.title).ueq(text)) continue;
+    if (!HstrOf(r.title).ueq(text)) continue;
     *code = r.registerName;
     return true;
   }
@@ -151,15 +146,15 @@ static std::vector<MailTag> mail_tags() {
 
 void SysSetMailTagsFromNr(short set, int pos, hstring& text, hstring& code) {
   if (pos == 0) {
-    code = H("_");
+    code = HstrOf("_");
     HSetStr(text, set == -8 ? 38200 : 38201);
     return;
   }
   const std::vector<MailTag> tags = mail_tags();
   if (pos < 0 || size_t(pos) > tags.size()) return;
   const MailTag& tag = tags[size_t(pos - 1)];
-  code = H(tag.code);
-  text = H(tag.text.empty() ? tag.code : tag.text);
+  code = HstrOf(tag.code);
+  text = HstrOf(tag.text.empty() ? tag.code : tag.text);
 }
 
 void SysSetMailTagsFromID(short set, const hstring& code, int* index, hstring& text) {
@@ -171,7 +166,7 @@ void SysSetMailTagsFromID(short set, const hstring& code, int* index, hstring& t
   const std::vector<MailTag> tags = mail_tags();
   for (size_t i = 0; i < tags.size(); i++) {
     if (tags[i].code != Str(code)) continue;
-    text = H(tags[i].text);
+    text = HstrOf(tags[i].text);
     if (index) *index = int(i + 1);
     return;
   }
@@ -222,20 +217,20 @@ void VcFromID(const hstring& code, int* index, hstring& text, bool dbForm) {
     FileDesc2* reg = GetFideFromInr(inr);
     if (!reg || name != reg->cname) continue;
     if (index) *index = inr - 1;
-    text = H(reg->cname);
+    text = HstrOf(reg->cname);
     if (dbForm && !RegisterExportable(reg)) {
-      text = H("notexpimp");
+      text = HstrOf("notexpimp");
       return;
     }
   }
   for (const RegisterEntry& r : RegisterRegs())
     if (r.registerName == name) {
-      text = H(r.firstTitle);
+      text = HstrOf(r.firstTitle);
       return;
     }
   for (const StDesc& r : SettingRegs())
     if (r.registerName == name) {
-      text = H(r.title);
+      text = HstrOf(r.title);
       return;
     }
   text = code;
@@ -290,9 +285,9 @@ void SysSyncSetVcFromID(int direction, const hstring& code, int* index, hstring&
 void SysSetMaintFromID(const hstring& code, int* index, hstring& text) {
   const std::vector<Rp2Desc> regs = MaintRegs();
   for (size_t i = 0; i < regs.size(); i++) {
-    if (!H(regs[i].name).ueq(code)) continue;
+    if (!HstrOf(regs[i].name).ueq(code)) continue;
     if (index) *index = int(i);
-    text = H(regs[i].title);
+    text = HstrOf(regs[i].title);
     return;
   }
 }
@@ -305,7 +300,7 @@ void GetSetFromID(short set, int value, int* index, hstring& text) {
     if (value >= 1 && value <= NumberOfCompanies()) {
       std::string name, shortName;
       GetCompanyName(value, &name, &shortName);
-      text = H(shortName);
+      text = HstrOf(shortName);
       if (index) *index = value - 1;
     }
     return;
@@ -393,7 +388,7 @@ static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code
     if (!reg || pos > reg->lastKey) return;
     const KeyDesc* k = FirstKey(reg);
     for (int i = 0; i < pos; i++) k = NextKey(k);
-    text = H(std::string(reinterpret_cast<const char*>(k->name + 1), k->name[0]));
+    text = HstrOf(std::string(reinterpret_cast<const char*>(k->name + 1), k->name[0]));
     code = text;
     return;
   }
@@ -436,7 +431,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
     LangStructType* lang = nullptr;
     std::vector<StrSetEntry> entries;
     if (!GetStrSetDesc(set, &entries, &lang) || pos < 0 || size_t(pos) >= entries.size()) return;
-    text = H(UIText(lang, entries[size_t(pos)].stringNumber));
+    text = HstrOf(UIText(lang, entries[size_t(pos)].stringNumber));
     code.copyc(entries[size_t(pos)].code);
     return;
   }
@@ -444,15 +439,15 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
     case -1: {
       const std::vector<RegisterEntry> regs = RegisterRegs();
       if (pos < 0 || size_t(pos) >= regs.size()) return;
-      code = H(regs[size_t(pos)].registerName);
-      text = H(regs[size_t(pos)].firstTitle);
+      code = HstrOf(regs[size_t(pos)].registerName);
+      text = HstrOf(regs[size_t(pos)].firstTitle);
       return;
     }
     case -2: {
       const std::vector<ModDesc> mods = ModuleRegs();
       if (pos < 0 || size_t(pos) >= mods.size()) return;
-      code = H(mods[size_t(pos)].code);
-      text = H(mods[size_t(pos)].name);
+      code = HstrOf(mods[size_t(pos)].code);
+      text = HstrOf(mods[size_t(pos)].name);
       return;
     }
     case -3:
@@ -460,7 +455,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
     case -12: {
       FileDesc2* reg = pos >= 0 && pos < RegisterCount() ? GetFideFromInr(pos + 1) : nullptr;
       if (!reg) return;
-      code = H(reg->cname);
+      code = HstrOf(reg->cname);
       text = code;
       if (set == -3) {
         SysSetVcFromID(code, nullptr, text);
@@ -477,16 +472,16 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
       BlockDesc* block = pos >= 0 && pos < BlockCount() ? GetBlpFromIntNr(pos) : nullptr;
       if (!block) return;
       // The settings window's title, else the block's name.
-      code = H(block->cname);
+      code = HstrOf(block->cname);
       const std::string title = gRecordsHooks.blockDisplayName(block->cname);
-      text = title.empty() ? code : H(title);
+      text = title.empty() ? code : HstrOf(title);
       return;
     }
     case -7: {
       const std::vector<Rp2Desc> regs = MaintRegs();
       if (pos < 0 || size_t(pos) >= regs.size()) return;
-      code = H(regs[size_t(pos)].name);
-      text = H(regs[size_t(pos)].title);
+      code = HstrOf(regs[size_t(pos)].name);
+      text = HstrOf(regs[size_t(pos)].title);
       return;
     }
     case -8:
@@ -497,7 +492,7 @@ void GetStrSetFromNr(short set, int pos, hstring& text, hstring& code) {
       if (pos >= 0 && pos < NumberOfCompanies()) {
         std::string name, shortName;
         GetCompanyName(pos + 1, &name, &shortName);
-        text = H(shortName);
+        text = HstrOf(shortName);
         code.catlong(pos + 1);
       }
       return;
@@ -526,7 +521,7 @@ void GetStrSetFromID(short set, const hstring& code, int* index, hstring& text) 
       const std::vector<ModDesc> mods = ModuleRegs();
       for (size_t i = 0; i < mods.size(); i++)
         if (mods[i].code == Str(code)) {
-          text = H(mods[i].name);
+          text = HstrOf(mods[i].name);
           if (index) *index = int(i);
           return;
         }
@@ -590,7 +585,7 @@ void GetStrSetFromStr(short set, const hstring& text, unsigned char* code) {
       break;
     case -2:
       for (const ModDesc& r : ModuleRegs())
-        if (H(r.name).ueq(text)) {
+        if (HstrOf(r.name).ueq(text)) {
           result = r.code;
           break;
         }
@@ -624,7 +619,7 @@ int16_t SetValueOfText(short set, const hstring& text) {
     for (int company = 1; company <= NumberOfCompanies(); company++) {
       std::string name, shortName;
       GetCompanyName(company, &name, &shortName);
-      if (!name.empty() && H(name).ueq(text)) return int16_t(company);
+      if (!name.empty() && HstrOf(name).ueq(text)) return int16_t(company);
     }
     return leading;
   }
@@ -632,6 +627,6 @@ int16_t SetValueOfText(short set, const hstring& text) {
   std::vector<ValueSetEntry> entries;
   if (!lang || !FindValueSet(lang, set, &entries)) return leading;
   for (const ValueSetEntry& e : entries)
-    if (H(UIText(lang, e.stringNumber)).ueq(text)) return int16_t(e.value);
+    if (HstrOf(UIText(lang, e.stringNumber)).ueq(text)) return int16_t(e.value);
   return leading;
 }

@@ -40,8 +40,6 @@ std::string QobFolder() {
   return folder;
 }
 
-hstring H(const std::string& text) { return hstring().copy_data(text.data(), int(text.size())); }
-
 // Keeps the start-up quiet flag set for the scope and restores it.
 class QuietStartup {
  public:
@@ -250,7 +248,7 @@ kClientFilesOutcome FetchClientFiles() {
   std::string addressFile = qob + "serverip.dat";
   if (!Exists(addressFile) && Exists("serverip.dat")) {
     F4CreateDirHierarchyC(addressFile.c_str());
-    F4Copy(H("serverip.dat"), H(addressFile), F4COPY_TRUNCATE);
+    F4Copy(HstrOf("serverip.dat"), HstrOf(addressFile), F4COPY_TRUNCATE);
   }
   if (!Exists(addressFile)) {
     Log("Server address file not found, can't download necessary files.");

@@ -49,7 +49,6 @@ const std::map<int, const char*> kFallbackTexts = {
 };
 
 std::string Text(const hstring& text) { return std::string(text.data() ? text.data() : "", size_t(text.length())); }
-hstring H(const std::string& text) { return hstring().copy_data(text.data(), int(text.size())); }
 
 std::string UiTextOrFallback(int number) {
   hstring text;
@@ -189,7 +188,7 @@ void GetQdbPathForExe(const hstring& exe, hstring& out) {
   }
   hstring dbName;
   GetDBFileName(dbName);
-  out = H(path + NameOf(Text(dbName)));
+  out = HstrOf(path + NameOf(Text(dbName)));
 }
 
 bool CheckQDBAtPath(const hstring& path, int* version) {
@@ -225,7 +224,7 @@ bool RunServerUpdate() {
   if (!cmd.qslFilesChecked && (fs::exists(oldFolder + "qslcust") || fs::exists(oldFolder + "qslpatch"))) {
     return Stop(UiTextOrFallback(34309));
   }
-  if (TarnoIsRunningInFolder(H(oldFolder), nullptr)) {
+  if (TarnoIsRunningInFolder(HstrOf(oldFolder), nullptr)) {
     return Stop("The program runs in " + oldFolder + ": stop it before updating");
   }
   bool namedBackup = version >= kBackupFileVersion && oldFolder.find(' ') == std::string::npos;

@@ -91,12 +91,6 @@ void SetPeriods(record& rc, const hstring& first, const hstring& second) {
   SetDate(rc, "sEndDate2", to);
 }
 
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
-
 }  // namespace
 
 void ReadPeriod(const hstring& text, hstring& normal, m4date* from, m4date* to) {
@@ -169,8 +163,8 @@ void RcWDefaultVals(record& rc, const char* windowClass) {
 
   hstring first, second;
   if (found) {
-    first = H(Str(rc, "Period2Str"));
-    second = H(Str(rc, "Period2Str2"));
+    first = HstrOf(Str(rc, "Period2Str"));
+    second = HstrOf(Str(rc, "Period2Str2"));
   } else {
     DefaultPeriod(first);
     second = first;
@@ -222,13 +216,13 @@ void UpdateStartEndDate(record& rc) {
   hstring normal;
   m4date from{}, to{};
   const std::string first = Str(rc, "Period2Str").substr(0, 255);
-  ReadPeriod(H(first), normal, &from, &to);
+  ReadPeriod(HstrOf(first), normal, &from, &to);
   SetDate(rc, "sStartDate", from);
   SetDate(rc, "sEndDate", to);
   SetStr(rc, "Period2Str", std::string(normal.data() ? normal.data() : "", size_t(std::max(normal.length(), 0))));
   const std::string second = Str(rc, "Period2Str2").substr(0, 255);
   if (second.empty()) return;
-  ReadPeriod(H(second), normal, &from, &to);
+  ReadPeriod(HstrOf(second), normal, &from, &to);
   SetDate(rc, "sStartDate2", from);
   SetDate(rc, "sEndDate2", to);
   SetStr(rc, "Period2Str2", std::string(normal.data() ? normal.data() : "", size_t(std::max(normal.length(), 0))));
