@@ -199,6 +199,8 @@ class QtFields : public WinTest {
     std::vector<unsigned char> code;
     ASSERT_EQ(CompileUnitText(exec, comp, kFieldsUnits, &code), "");
     LoadParts({{"qsl/qtfields.qsl", std::string(code.begin(), code.end()), 0, 0}});
+    // The core's handlers come back at the end: a later suite's keys reach them.
+    keptHandlers_ = gOSWindowHandlers;
     gOSWindowHandlers = OSWindowHandlers{};
     wn = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
     ASSERT_GT(wn, 0);
@@ -212,9 +214,11 @@ class QtFields : public WinTest {
   }
   void TearDown() override {
     SetThreadSendLevel(0);
+    gOSWindowHandlers = keptHandlers_;
     WinTest::TearDown();
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
+  OSWindowHandlers keptHandlers_{};
   QLineEdit* Field(int cn) { return window->findChild<QLineEdit*>(QStringLiteral("field_%1").arg(cn)); }
   int wn = 0;
   TarnoWindow* window = nullptr;
