@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <cstring>
@@ -224,6 +226,41 @@ void set_selected(int wn) {
   EFGoto(short(wn), short(fn), 0);
 }
 
+// Qt's line editor keeps what is typed or inserted in a row as one step
+// of its Undo; a caret moved away and back ends the step. The caret and
+// the selection come back as they were, unseen by the core.
+void end_undo_step(QLineEdit* line) {
+  if (line->text().isEmpty()) return;
+  const QSignalBlocker block(line);
+  const int at = line->cursorPosition();
+  const bool selected = line->hasSelectedText();
+  const int start = line->selectionStart(), end = line->selectionEnd();
+  line->setCursorPosition(at == 0 ? 1 : 0);
+  if (!selected) line->setCursorPosition(at);
+  else if (at == start) line->setSelection(end, start - end);
+  else line->setSelection(start, end - start);
+}
+
+// A text for one field or cell goes in as the line editor's own paste
+// does: over the selection at the caret, a step of the editor's Undo of
+// its own, through the field's length limit (its validator), and the core
+// takes the edit as it takes typing. False, with nothing changed, for a
+// text with tabs or line ends inside (the core's paste moves on to the
+// next cells and rows with them), a read-only editor or a text the
+// validator refuses (the core's paste types what fits).
+bool paste_into_line(QLineEdit* line, std::string text) {
+  if (!line || line->isReadOnly()) return false;
+  text.resize(std::min(text.size(), text.find('\0')));
+  // Tabs and line ends that close the text lead to no cell.
+  while (!text.empty() && std::strchr("\t\n\v\r", text.back())) text.pop_back();
+  if (text.empty() || text.find_first_of("\t\n\v\r") != std::string::npos) return false;
+  const QString before = line->text();
+  end_undo_step(line);
+  line->insert(QString::fromUtf8(text.data(), qsizetype(text.size())));
+  end_undo_step(line);
+  return line->text() != before;
+}
+
 void paste(int wn) {
   wn = edit_window(wn);
   QWidget* r = first_responder(wn);
@@ -257,10 +294,16 @@ void paste(int wn) {
     const size_t now = view ? size_t(view->toPlainText().toUtf8().size()) : EF3Text(wn).size();
     if (now + text.size() > 30720) Error0(1622);
     else if (view) {
-      view->insertPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+      // One edit block: the view's Undo takes the paste back apart from
+      // what was typed before it.
+      QTextCursor cursor = view->textCursor();
+      cursor.beginEditBlock();
+      cursor.insertText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+      cursor.endEditBlock();
+      view->setTextCursor(cursor);
       TarnoFieldChanged(view);
     }
-  } else {
+  } else if (!paste_into_line(qobject_cast<QLineEdit*>(EFFocusedEditor(wn)), text)) {
     // The field was allowed above.
     EF3Paste(wn, text.c_str(), true);
   }

@@ -80,6 +80,23 @@ class DesktopUse : public testing::Test {
     if (menu) x_.Xdo("mousemove --window " + window + " 165 " + std::to_string(y) + " click 1");
     return menu;
   }
+  // The desktop's clipboard once it holds the text (another program reads
+  // it with xclip), or what it held last when a minute went by first.
+  std::string ClipboardOnce(const std::string& want) {
+    std::string text;
+    for (int tries = 0; tries < 600 && text != want; tries++) {
+      text = x_.Clipboard();
+      if (text != want) usleep(100000);
+    }
+    return text;
+  }
+  // The whole text of the field or cell being edited, chosen (Ctrl+A) and
+  // copied from the Edit menu, as the clipboard then holds it.
+  std::string EditedText(const std::string& window, const std::string& want) {
+    Keys(window, "ctrl+a");
+    if (!EditMenuItem(window, 75)) return "(no Edit menu)";
+    return ClipboardOnce(want);
+  }
   // The invoices report's period window, opened from the master window
   // (F5); "" when either does not show.
   std::string InvoicesReportPeriodWindow() {
@@ -714,6 +731,19 @@ class Invoicing : public DesktopUse {
     }
     return invoice;
   }
+  // The descriptions of the first rows of C1's stored invoices, in
+  // brackets a line each as a script reads them once the program ended.
+  std::string StoredFirstRows() {
+    std::ofstream(work_ + "/qsl/zread.qsl")
+        << "GLOBAL PROCEDURE ReadRows()\nBEGIN\n  RECORD IVVc iv;\n  ROW IVVc ivr;\n"
+           "  IF SETCOMPANY(1, false) BEGIN\n    iv.SerNr = 0;\n"
+           "    WHILE LOOPMAIN(iv, 1, true) BEGIN\n      IF iv.CustCode = \"C1\" BEGIN\n"
+           "        MATROWGET(iv, 0, ivr);\n        LogTextToFile(\"read.log\", \"[\" & ivr.Spec & \"]\");\n"
+           "      END;\n    END;\n  END;\nEND;\n";
+    RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadRows"});
+    EXPECT_EQ(read.status, 0) << read.err << Log();
+    return ReadWholeFile(work_ + "/read.log");
+  }
   // Starts the program, stores an invoice of one row (IT1, 3, total
   // 30.00) and opens it again from the invoice list: *invoice is its
   // window, shown unchanged (empty when a step failed).
@@ -928,16 +958,32 @@ TEST_F(Invoicing, CutPasteAndUndoFromTheEditMenuInARowCellAreStoredByOK) {
   Keys(invoice, "Tab shift+Return");
   ASSERT_TRUE(Watch("rows 1 total 30.00 items IT1")) << Watched() << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  std::ofstream(work_ + "/qsl/zread.qsl")
-      << "GLOBAL PROCEDURE ReadRows()\nBEGIN\n  RECORD IVVc iv;\n  ROW IVVc ivr;\n"
-         "  IF SETCOMPANY(1, false) BEGIN\n    iv.SerNr = 0;\n"
-         "    WHILE LOOPMAIN(iv, 1, true) BEGIN\n      IF iv.CustCode = \"C1\" BEGIN\n"
-         "        MATROWGET(iv, 0, ivr);\n        LogTextToFile(\"read.log\", \"[\" & ivr.Spec & \"]\");\n"
-         "      END;\n    END;\n  END;\nEND;\n";
-  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadRows"});
-  ASSERT_EQ(read.status, 0) << read.err << Log();
-  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("[getWid]"), std::string::npos)
-      << ReadWholeFile(work_ + "/read.log");
+  const std::string rows = StoredFirstRows();
+  EXPECT_NE(rows.find("[getWid]"), std::string::npos) << rows;
+}
+
+// Edit > Paste into a stored invoice's row cell, then Edit > Undo: the
+// cell shows its description again ("get", copied from its end, pasted
+// before it and taken back), and OK stores the row as it was.
+TEST_F(Invoicing, UndoAfterPasteInARowCellBringsItsTextBack) {
+  std::string invoice;
+  ReopenStoredInvoice(&invoice);
+  ASSERT_FALSE(invoice.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 240 196 click 1");
+  Keys(invoice, "End shift+Left shift+Left shift+Left");
+  ASSERT_TRUE(EditMenuItem(invoice, 75)) << Log();
+  ASSERT_EQ(ClipboardOnce("get"), "get");
+  Keys(invoice, "Home");
+  ASSERT_TRUE(EditMenuItem(invoice, 97)) << Log();
+  ASSERT_FALSE(Window("Invoice: Changed$").empty()) << Log();
+  EXPECT_EQ(EditedText(invoice, "getWidget"), "getWidget");
+  ASSERT_TRUE(EditMenuItem(invoice, 29)) << Log();
+  EXPECT_EQ(EditedText(invoice, "Widget"), "Widget");
+  Keys(invoice, "Tab shift+Return");
+  ASSERT_TRUE(Watch("rows 1 total 30.00 items IT1")) << Watched() << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  const std::string rows = StoredFirstRows();
+  EXPECT_NE(rows.find("[Widget]"), std::string::npos) << rows;
 }
 
 // Tab from a row's last column puts the cursor in a new row; OK with the
@@ -1573,6 +1619,29 @@ TEST_F(Printing, CutPasteAndUndoFromTheEditMenuInAStoredNameAreStoredByOK) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   const std::string stored = StoredCustomerName();
   EXPECT_NE(stored.find("[SuppliesHarbour ]"), std::string::npos) << stored;
+}
+
+// Edit > Paste into a stored customer's name, then Edit > Undo: the name
+// shows as stored again (its last word, copied and pasted before it, is
+// taken back), and OK stores it so.
+TEST_F(Printing, UndoAfterPasteInAStoredNameBringsTheNameBack) {
+  const std::string customer = OpenStoredCustomer();
+  ASSERT_FALSE(customer.empty()) << tarno_->Err() << Log();
+  x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 200 107 click 1");
+  Keys(customer, "End shift+ctrl+Left");
+  ASSERT_TRUE(EditMenuItem(customer, 75)) << Log();
+  ASSERT_EQ(ClipboardOnce("Supplies"), "Supplies");
+  Keys(customer, "Home");
+  ASSERT_TRUE(EditMenuItem(customer, 97)) << Log();
+  ASSERT_FALSE(Window("Customer: Changed$").empty()) << Log();
+  EXPECT_EQ(EditedText(customer, "SuppliesHarbour Supplies"), "SuppliesHarbour Supplies");
+  ASSERT_TRUE(EditMenuItem(customer, 29)) << Log();
+  EXPECT_EQ(EditedText(customer, "Harbour Supplies"), "Harbour Supplies");
+  Keys(customer, "shift+Return");
+  ASSERT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  const std::string stored = StoredCustomerName();
+  EXPECT_NE(stored.find("[Harbour Supplies]"), std::string::npos) << stored;
 }
 
 // "PDF by e-mail" in the period window: the starter application's mails

@@ -145,6 +145,7 @@ TEST_F(Glides, AMenuChoiceWalksDownToItsItem) {
   // the duration; an item no button holds leaves everything alone.
   gOSPointerShell.opsMenuButton = fake_button;
   gOSPointerShell.openOpsMenu = fake_open;
+  g_opened.clear();
   g_x = g_y = 0;
   OSOpenOpsMenu(800, 1, "Nothing", 0);
   OSMoveMouseCursorToOpsMenu(0, 1, "Nothing", 0);

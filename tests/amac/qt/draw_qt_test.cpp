@@ -522,6 +522,8 @@ TEST_F(QtDraw, TheDropMarkIsAFrameViewOverTheTarget) {
 TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
   static int painted = 0;
   painted = 0;
+  // The core's own paint (registered at start) comes back after the grab.
+  void (*const corePaint)(int) = gOSPaintWindow;
   gOSPaintWindow = [](int wn) {
     painted++;
     FillM4Rect(M4Rect{0, 0, 200, 300}, 112);
@@ -547,7 +549,7 @@ TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
   GoldenLook look;
   QWidget* content = NativeWindowOf(wn_)->contentView();
   const QImage grab = GoldenGrab(content);
-  gOSPaintWindow = nullptr;
+  gOSPaintWindow = corePaint;
   EXPECT_GE(painted, 1);
   EXPECT_TRUE(MatchesGolden(grab, "draw"));
   // The red line crosses the pale background.

@@ -199,6 +199,8 @@ class QtFields : public WinTest {
     std::vector<unsigned char> code;
     ASSERT_EQ(CompileUnitText(exec, comp, kFieldsUnits, &code), "");
     LoadParts({{"qsl/qtfields.qsl", std::string(code.begin(), code.end()), 0, 0}});
+    // The core's handlers come back at the end: a later suite's keys reach them.
+    keptHandlers_ = gOSWindowHandlers;
     gOSWindowHandlers = OSWindowHandlers{};
     wn = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
     ASSERT_GT(wn, 0);
@@ -212,9 +214,11 @@ class QtFields : public WinTest {
   }
   void TearDown() override {
     SetThreadSendLevel(0);
+    gOSWindowHandlers = keptHandlers_;
     WinTest::TearDown();
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
+  OSWindowHandlers keptHandlers_{};
   QLineEdit* Field(int cn) { return window->findChild<QLineEdit*>(QStringLiteral("field_%1").arg(cn)); }
   int wn = 0;
   TarnoWindow* window = nullptr;
@@ -633,6 +637,48 @@ TEST_F(QtFields, CutAndPasteInATextFieldAndTheClipboardsType) {
   EXPECT_EQ(EFText(wn), "X\xC3\xA9" "d");
   DoEditUndo(wn);
   EXPECT_EQ(EFText(wn), "aX\xC3\xA9" "d");
+}
+
+// Edit > Paste is a step of the field's Undo of its own, as the field's
+// own paste makes it: Undo takes back what was typed after it, then the
+// paste (the core's field with it), and leaves what was typed before. A
+// paste longer than the field's room fills it (the core types what fits);
+// in a text view Undo takes the paste back apart from the typing before.
+TEST_F(QtFields, APasteIsAStepOfTheFieldsUndo) {
+  QLineEdit* first = Field(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  QTest::keyClicks(first, "ab");
+  PutM4Scrap(2, "XY");
+  DoEditPaste(wn);
+  EXPECT_EQ(first->text(), "abXY");
+  EXPECT_EQ(EFText(wn), "abXY");
+  QTest::keyClicks(first, "c");
+  for (const char* shown : {"abXY", "ab"}) {
+    DoEditUndo(wn);
+    EXPECT_EQ(first->text(), shown);
+    EXPECT_EQ(EFText(wn), shown);
+  }
+  PutM4Scrap(9, "123456789");
+  DoEditPaste(wn);
+  EXPECT_EQ(first->text(), "ab12345678") << "ten characters";
+  EXPECT_EQ(EFText(wn), "ab12345678");
+
+  const int memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(memo, 0);
+  TarnoWindow* w = NativeWindowOf(memo);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(EFGoto(short(memo), 1, 1));
+  QTest::keyClicks(view, "ab");
+  DoEditPaste(memo);
+  EXPECT_EQ(view->toPlainText(), "ab123456789");
+  DoEditUndo(memo);
+  EXPECT_EQ(view->toPlainText(), "ab");
+  EXPECT_EQ(EF3Text(memo), "ab");
 }
 
 std::vector<std::string> g_fields_opened;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/osgui.h"
+#include "platform/osmenus.h"
 #include "platform/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/controls/ctlfixture.h"
@@ -50,8 +51,10 @@ class QtLanguage : public CtlTest {
     OSAllowGUI(true);
     ASSERT_TRUE(OSInitGUI());
   }
+  // The language's menus leave the program's menu bar with the language.
   void TearDown() override {
     CtlTest::TearDown();
+    DeleteAllMenus();
     ResetLanguageTables();
   }
 };

@@ -94,6 +94,7 @@ class QtMacro : public WinTest {
     std::vector<unsigned char> code;
     ASSERT_EQ(CompileUnitText(exec, comp, kSession, &code), "");
     LoadParts({{"qsl/macro.qsl", std::string(code.begin(), code.end()), 0, 0}});
+    keptHandlers_ = gOSWindowHandlers;
     gOSWindowHandlers = OSWindowHandlers{};
     keptShell_ = gOSPointerShell;
     keptOps_ = gMacroWindowOps;
@@ -126,9 +127,11 @@ class QtMacro : public WinTest {
     gOSPointerShell = keptShell_;
     gMacroWindowOps = keptOps_;
     gOSAlertMacroHooks = keptAlertHooks_;
+    gOSWindowHandlers = keptHandlers_;
     WinTest::TearDown();
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
+  OSWindowHandlers keptHandlers_{};
   OSPointerShell keptShell_{};
   MacroWindowOps keptOps_{};
   OSAlertMacroHooks keptAlertHooks_{};

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinterInfo>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,10 +255,19 @@ TEST_F(QtPrint, PrintRecordsAndPageSetup) {
 
 namespace {
 
+// libcups reads CUPS_SERVER at its first use and keeps the server (and
+// its connection) for the process: once an earlier suite has printed, the
+// library the print support loaded is pointed anew (cupsSetServer; null:
+// CUPS_SERVER again, else the default).
+void PointCupsAt(const char* server) {
+  void* cups = dlopen("libcups.so.2", RTLD_NOW | RTLD_NOLOAD);
+  if (!cups) return;  // not loaded yet: it reads CUPS_SERVER when it is
+  if (auto set = reinterpret_cast<void (*)(const char*)>(dlsym(cups, "cupsSetServer"))) set(server);
+  dlclose(cups);
+}
+
 // The test's own CUPS scheduler with QueueA (the default) and QueueB. The
-// program reaches it through libcups' CUPS_SERVER, which libcups reads
-// once a process: the suite runs in a process of its own (as ctest runs
-// every suite).
+// program reaches it through libcups' CUPS_SERVER.
 class QtCups : public QtPrint {
  protected:
   static void SetUpTestSuite() {
@@ -265,11 +275,13 @@ class QtCups : public QtPrint {
     cups_ = new CupsQueues;
     ready_ = cups_->Start({"QueueA", "QueueB"});
     setenv("CUPS_SERVER", cups_->Socket().c_str(), 1);
+    PointCupsAt(nullptr);
   }
   static void TearDownTestSuite() {
     delete cups_;
     cups_ = nullptr;
     unsetenv("CUPS_SERVER");
+    PointCupsAt(nullptr);
   }
   void SetUp() override {
     QtPrint::SetUp();

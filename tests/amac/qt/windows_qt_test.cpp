@@ -189,17 +189,19 @@ class QtWindows : public WinTest {
     g_alerts.clear();
     gShellStubAlert = record_alert;
     g_seen = Seen{};
+    keptHandlers_ = gOSWindowHandlers;
     gOSWindowHandlers = OSWindowHandlers{on_key_command, on_nav,   on_dkey,         on_field_key,
                                          on_hit,         on_mouse, on_tracking,     on_end_track,
                                          on_track_control, on_drop, nullptr,        nullptr,
                                          nullptr};
   }
   void TearDown() override {
-    gOSWindowHandlers = OSWindowHandlers{};
+    gOSWindowHandlers = keptHandlers_;
     if (gbasep) gbasep->cmd.forceMirror = 0;
     WinTest::TearDown();
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
+  OSWindowHandlers keptHandlers_{};
   static int OpenNative(const char* cls) { return OSOpenM4Window(-1, 0, cls, nullptr, 0, nullptr, nullptr, 0); }
   static QRect Geo(QWidget* w) { return w ? w->geometry() : QRect(); }
   template <class T>

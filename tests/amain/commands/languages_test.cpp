@@ -18,6 +18,9 @@ class LanguagesTest : public CmdTest {
     CmdTest::SetUp();
     savedQob_ = gfilesp->qobFolder;
     savedSeams_ = GetLanguageSeams();
+    // The language list is the process's: only the three languages here
+    // are in it, whatever an earlier test registered.
+    ResetLanguageTables();
     CurrentOrOwnLangState();
     gfilesp->qobFolder.copyc((qob_.path() + "/").c_str());
     for (const char* c : {"ENG", "EST", "RUS"}) FindLangTable(c, true, true, false);

@@ -72,6 +72,9 @@ class LoginOkTest : public CmdTest {
     NewConnection();
     AddUser("ANNA", "anna-pw", 7);
     gdefsp->localDBOpen = 0;  // the keychain question is asked natively
+    // A "no" to the keychain in an earlier test is not asked again: each
+    // test starts as a first login, with the question to come.
+    M4BlockSetInt(GetThreadCompno(), "LocalLoginOptBlock", "DontAskStorePwdOS", 0);
   }
   void TearDown() override {
     SetThreadSlotno(-1);

@@ -77,6 +77,8 @@ TEST_F(QuestionsTest, TheCoreDumpButtonClosesTheDatabaseFirst) {
   LoadUnits();
   const int w = Open("WaitOrQuitClass");
   gdefsp->localDBOpen = 1;
+  g_dumps = 0;
+  g_dbOpenAtDump = true;
   SetCoreDumpFn(RecordDump);
   const Cdesc* button = GetCdescp(short(w), 0);
   ASSERT_NE(button, nullptr);
