@@ -531,6 +531,11 @@ bool D4DiskCreate(const unsigned char* name) {
   VoidCache(v, v->cache);
   reset_free_lists();
   InitDiskMaster(v);
+  // The file is in use from here as after an open: the first commit writes
+  // the flag, so a run that stops without closing is found out at the next
+  // open, the run that created the file too.
+  D4SetHdr16(v, kHdrOpen, 1);
+  e.openFlagAtOpen = 0;
   v->holdCnt = 0;
   e.createdThisRun = true;
   if (!e.ramDB) {

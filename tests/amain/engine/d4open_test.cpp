@@ -92,17 +92,26 @@ TEST_F(D4Open, ForeignByteOrderAndOtherVersionsLeaveTheFileAlone) {
 }
 
 TEST_F(D4Open, OpenFlagMarksUncleanShutdown) {
-  Create();
-  ASSERT_NO_FATAL_FAILURE(Reopen());
-  Store(Pattern(100, 1));  // the commit writes the open flag
-  EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 1);
-  // Stop without closing: a copy of the file as it is now.
-  std::string crashed = FileBytes();
-  Close();
-  EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 0);
-  WriteFile(path, crashed);
-  ASSERT_EQ(Open(), 0);
-  EXPECT_EQ(D4E().openFlagAtOpen, 1);
+  // A run that stops without closing is found out at the next open, the
+  // run that created the file as well as one that opened it.
+  for (const bool reopened : {true, false}) {
+    SCOPED_TRACE(reopened ? "opened" : "created");
+    ::unlink(path.c_str());
+    Create();
+    if (reopened) {
+      ASSERT_NO_FATAL_FAILURE(Reopen());
+    }
+    Store(Pattern(100, 1));  // the commit writes the open flag
+    EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 1);
+    // Stop without closing: a copy of the file as it is now.
+    std::string crashed = FileBytes();
+    Close();
+    EXPECT_EQ(D4Get16(DiskHeader().data() + kHdrOpen), 0);
+    WriteFile(path, crashed);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(D4E().openFlagAtOpen, 1);
+    Close();
+  }
 }
 
 TEST_F(D4Open, CommitsWriteOnlyWhatChanged) {
