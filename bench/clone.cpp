@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -151,9 +152,17 @@ int main(int argc, char** argv) {
   const pid_t cloner = netbench::Spawn({TARNO_PROGRAM, "--workdir", clone, "--server", "--disable-qobcheck", "--port",
                                         std::to_string(netbench::FreePort()), "--clone", "127.0.0.1", port, "-"},
                                        folder + "/clone.out");
-  benchratio::Check(cloner > 0 && netbench::WaitForText(cloneLog, "up to date", 3600 * 1000),
+  // The clone's steps as its log shows them (to the log's polling, 20 ms):
+  // the master's backup and its transfer, the import, the journal.
+  const bool importing = cloner > 0 && netbench::WaitForText(cloneLog, "importing ", 3600 * 1000);
+  const double tImport = benchratio::Now();
+  const bool imported = importing && netbench::WaitForText(cloneLog, "imported ", 3600 * 1000);
+  const double tImported = benchratio::Now();
+  benchratio::Check(imported && netbench::WaitForText(cloneLog, "up to date", 3600 * 1000),
                     "ours: the clone follows its master (see " + cloneLog + ")");
   const double oursClone = benchratio::Now() - t;
+  std::printf("ours (1): backup and transfer %.3f s, import %.3f s, journal followed %.3f s\n", tImport - t,
+              tImported - tImport, t + oursClone - tImported);
 
   // (2) ours: one-record commits followed by the clone.
   const size_t before = netbench::ReadAll(cloneLog).size();

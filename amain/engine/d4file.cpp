@@ -363,8 +363,19 @@ bool write_at(int fd, const void* data, DiskPtr dp, int length, int* err, bool w
   if (g_hook) g_hook(0, offset, data, length);
   if (way) wait_for_way(offset, offset + uint64_t(length), false);
   pthread_mutex_lock(&e.writeMutex);
-  ssize_t put = pwrite(fd, data, size_t(length), off_t(offset));
-  *err = put < 0 ? errno : ENOSPC;
+  // A write cut short (one that reaches the file-size limit or the last
+  // free block) goes on with the rest, so that the failure reported is the
+  // one the rest meets (too large a file, a full disk) and not a guess.
+  ssize_t put = 0;
+  *err = 0;
+  while (put < ssize_t(length)) {
+    const ssize_t w = pwrite(fd, static_cast<const uint8_t*>(data) + put, size_t(length - put), off_t(offset) + put);
+    if (w <= 0) {
+      *err = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    put += w;
+  }
   g_writes++;
   if (put > 0) g_bytes += uint64_t(put);
   // A write into the part the hot copy has already copied goes to its

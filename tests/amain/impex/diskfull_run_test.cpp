@@ -58,7 +58,7 @@ TEST(DiskFullRun, AnImportThatFillsTheDiskEndsWithAnErrorAndKeepsTheDatabase) {
   };
   const Case cases[] = {
       {"while reading", 40000, 2 << 20, false, "the database file TARNO.QDB cannot grow (File too large)"},
-      {"at the commit", 3000, 64 << 10, false, "the database file TARNO.QDB cannot grow"},
+      {"at the commit", 3000, 64 << 10, false, "the database file TARNO.QDB cannot grow (File too large)"},
       {"in the journal", 40000, 2 << 20, true, "the journal file journal/J0000001.QJN cannot grow (File too large)"},
   };
   for (const Case& c : cases) {
