@@ -195,6 +195,20 @@ uint8_t UserHasLimitedAccess() {
   return slot >= 0 ? uint8_t(SlotLimitedAccess(slot)) : 0;
 }
 
+std::shared_ptr<SlotAccessRec> GatewaySessionAccess() {
+  auto access = std::make_shared<SlotAccessRec>();
+  access->code = "*GATE*";
+  access->defaultLevel = 5;
+  access->rows.push_back({1, "modEG", 1});
+  // The server refuses a session's reads of what its access closes: the
+  // gateway, a client of the server, must still reach the queue it sends,
+  // the accounts it fetches with, the mail it stores and the mail settings.
+  for (const char* reg : {"EMailQueVc", "Pop3ServVc", "MailVc", "Attach2Vc", "LocalMailVc", "EmailAliasVc"})
+    access->rows.push_back({2, reg, 1});
+  for (const char* block : {"EmailBlock", "MailSettingsBlock"}) access->rows.push_back({3, block, 1});
+  return access;
+}
+
 std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut) {
   const int16_t level = (HasField(user, "StartLevel") && user.get_integer("StartLevel") == 1) ? 5 : 1;
   auto access = std::make_shared<SlotAccessRec>();

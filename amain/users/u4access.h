@@ -40,6 +40,10 @@ uint8_t UserHasLimitedAccess();
 // else 1. A user without any existing group gets no rows and that start
 // level as its default.
 std::shared_ptr<SlotAccessRec> DoGetAccessForUser(const record& user, int16_t* levelOut);
+// The access of the mail gateway's own login ("*GATE*"): the gateway's
+// module, and the mail registers and settings blocks the gateway reads and
+// writes when it sends and fetches; everything else is closed (level 5).
+std::shared_ptr<SlotAccessRec> GatewaySessionAccess();
 // The level of a name of a type: the last row naming it, else a row of
 // the type with an empty name, else the default (modules: 5 when modules
 // are closed). A null record answers full (1).

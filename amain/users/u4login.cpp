@@ -510,10 +510,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
     access->defaultLevel = 5;
     access->rows.push_back({2, "NewUserWClass", 1});
   } else if (code == kGateUser) {
-    access = std::make_shared<SlotAccessRec>();
-    access->code = kGateUser;
-    access->defaultLevel = 5;
-    access->rows.push_back({1, "modEG", 1});
+    access = GatewaySessionAccess();
   } else if (code == kAdminUser) {
     access = nullptr;
   } else {

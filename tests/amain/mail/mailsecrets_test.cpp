@@ -387,3 +387,13 @@ TEST(MailSecrets, TheGatewayLogsInAsTheGatewayWithTheSetPassword) {
   EXPECT_NE(run.serverLog.find("user *GATE* from 127.0.0.1"), std::string::npos) << run.serverLog;
   EXPECT_EQ(run.gatewayLog.find("gate-Secret-4"), std::string::npos);
 }
+
+// The gateway's own identity reads the queue and the accounts, fetches and
+// sends, like a user the settings name.
+TEST(MailSecrets, TheGatewaysOwnLoginFetchesAndSends) {
+  const GatewayRun run = RunGateway("", "gate-Secret-4", true);
+  EXPECT_NE(run.serverLog.find("user *GATE* from 127.0.0.1"), std::string::npos) << run.serverLog;
+  EXPECT_TRUE(run.fetched) << run.gatewayLog << run.serverLog;
+  EXPECT_TRUE(run.sent) << run.gatewayLog << run.serverLog;
+  EXPECT_EQ(run.serverLog.find("has no access to"), std::string::npos) << run.serverLog;
+}

@@ -867,6 +867,20 @@ TEST_F(Logins, TheFailureTableForgetsExpiredKeysAndBurstsAreLoggedWithACount) {
             1);
 }
 
+// The gateway's own session reaches the mail registers and settings it
+// sends and fetches with, and nothing else: not the customers, not the
+// users or their rights, not other blocks.
+TEST(GatewayAccess, OnlyTheMailRegistersAndBlocksAreOpen) {
+  const auto access = GatewaySessionAccess();
+  for (const char* reg : {"EMailQueVc", "Pop3ServVc", "MailVc"}) EXPECT_EQ(RegisterLevelOf(access.get(), reg), 1) << reg;
+  for (const char* reg : {"CUVc", "UserVc", "AccessVc", "IVVc"})
+    EXPECT_EQ(RegisterLevelOf(access.get(), reg), kAccessNone) << reg;
+  EXPECT_EQ(ARFuncAccess(access.get(), 3, "EmailBlock", access->defaultLevel), 1);
+  EXPECT_EQ(ARFuncAccess(access.get(), 3, "CYBlock", access->defaultLevel), kAccessNone);
+  EXPECT_EQ(ARFuncAccess(access.get(), 1, "modEG", access->defaultLevel), 1);
+  EXPECT_EQ(ARFuncAccess(access.get(), 1, "modCAL", access->defaultLevel), kAccessNone);
+}
+
 // Levels above "no access" reach the server's checks as the rows give
 // them: only 5 shuts a register or block out; 9 (a register the lists
 // hide but that opens) and 7 (which may add records) come through.
