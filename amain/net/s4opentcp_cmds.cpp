@@ -447,7 +447,7 @@ void DoBackup(OtcpEval& e) {
   OtcpWriteStatusBlock(e);
 }
 
-// A single settings block's values in the export form, its secret field
+// A single settings block's values in the export form, its secret fields
 // blank.
 void ReadBlock(OtcpEval& e) {
   const std::string name = M4ILGet(e.in, 255);
@@ -459,13 +459,12 @@ void ReadBlock(OtcpEval& e) {
   TabTextLong(e.out, -1);
   TabTextLineEnd(e.out);
   TabTextEmptyLine(e.out);
-  const char* secret = BlockSecretField(block);
   FieldDesc* fields = BlockFields(block);
   for (int i = 0; block->kind == 1 && fields && i < block->fieldCount; i++) {
     if (fields[i].type == M4Matrix || fields[i].type == M4TextField) continue;
     const std::string field(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
     hstring value;
-    const bool blank = (secret && field == secret) || field == "APIKey" || field == "Password";
+    const bool blank = IsBlockSecretField(block, field.c_str()) || field == "APIKey" || field == "Password";
     if (!blank) (void)M4BlockGetText(GetThreadCompno(), block->cname, field.c_str(), value);
     TabTextValue(e.out, blank ? std::string() : std::string(value.data() ? value.data() : "", size_t(value.length())));
   }

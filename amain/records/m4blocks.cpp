@@ -361,7 +361,7 @@ void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company) {
 
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
   // A block holding a secret goes out with it blank.
-  if (BlockSecretField(block)) return ROSendClientBln(area, block, company);
+  if (BlockHasSecrets(block)) return ROSendClientBln(area, block, company);
   handle_dummy_struct* stored =
       IsBlockKind(block) && BlockDatabaseOpen(company) ? ReadStored(block, company) : nullptr;
   if (!stored) {

@@ -60,11 +60,18 @@ void EachImage(const BlockDesc* block, void* data, int len, F f) {
 
 }  // namespace
 
-const char* BlockSecretField(const BlockDesc* block) {
-  if (!block) return nullptr;
+bool BlockHasSecrets(const BlockDesc* block) {
+  if (!block) return false;
   for (const Secret& s : kSecrets)
-    if (std::strcmp(block->cname, s.block) == 0) return s.field;
-  return nullptr;
+    if (std::strcmp(block->cname, s.block) == 0) return true;
+  return false;
+}
+
+bool IsBlockSecretField(const BlockDesc* block, const char* field) {
+  if (!block || !field) return false;
+  for (const Secret& s : kSecrets)
+    if (std::strcmp(block->cname, s.block) == 0 && std::strcmp(field, s.field) == 0) return true;
+  return false;
 }
 
 namespace {

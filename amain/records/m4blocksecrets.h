@@ -14,8 +14,9 @@
 
 struct BlockDesc;
 
-// The first secret field of the block; null when it has none.
-const char* BlockSecretField(const BlockDesc* block);
+// Whether the block has a secret field, and whether the field named is one.
+bool BlockHasSecrets(const BlockDesc* block);
+bool IsBlockSecretField(const BlockDesc* block, const char* field);
 // Blanks the secret fields in the image (a single block) or in every row
 // (a row block of len bytes).
 void BlankBlockSecrets(const BlockDesc* block, void* data, int len);
