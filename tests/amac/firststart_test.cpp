@@ -413,6 +413,22 @@ class DesktopClient : public FirstStart {
     return login;
   }
 
+  // The list a key of the master window opens, and then its first record
+  // opened from it by Down and Return (again while the list still fills):
+  // the record window's id, "" when the list or the record did not come.
+  std::string OpenFirstRecord(pid_t pid, const std::string& master, const std::string& key, const std::string& list,
+                              const std::string& shown, int listSeconds = 120) {
+    x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key " + key);
+    const std::string listWindow = x_.Window(pid, list, listSeconds);
+    if (listWindow.empty()) return listWindow;
+    std::string record;
+    for (int tries = 0; tries < 10 && record.empty(); tries++) {
+      x_.Xdo("windowraise " + listWindow + " windowfocus --sync " + listWindow + " key Down Return");
+      record = x_.Window(pid, shown, 3);
+    }
+    return record;
+  }
+
   // Kept for the README's server while the test lives, also across its
   // restart: no other test program takes it in the seconds before the
   // server binds it.
@@ -796,14 +812,7 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
   TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  x_.Xdo("windowfocus --sync " + master + " key F1");
-  const std::string list = x_.Window(client.Pid(), "Customers:");
-  ASSERT_FALSE(list.empty()) << Log(desk);
-  std::string customer;
-  for (int tries = 0; tries < 10 && customer.empty(); tries++) {
-    x_.Xdo("windowfocus --sync " + list + " key Down Return");
-    customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
-  }
+  const std::string customer = OpenFirstRecord(client.Pid(), master, "F1", "Customers:", "Customer: Unchanged$");
   ASSERT_FALSE(customer.empty()) << Log(desk);
   ASSERT_TRUE(StopServer());
   RunResult renamed = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "RenameCustomer", "--qslparameters",
@@ -844,14 +853,7 @@ TEST_F(DesktopClient, AFieldEnteredBeforeTheClientConnectsAgainShowsTheRecordRea
   TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  x_.Xdo("windowfocus --sync " + master + " key F1");
-  const std::string list = x_.Window(client.Pid(), "Customers:");
-  ASSERT_FALSE(list.empty()) << Log(desk);
-  std::string customer;
-  for (int tries = 0; tries < 10 && customer.empty(); tries++) {
-    x_.Xdo("windowfocus --sync " + list + " key Down Return");
-    customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
-  }
+  const std::string customer = OpenFirstRecord(client.Pid(), master, "F1", "Customers:", "Customer: Unchanged$");
   ASSERT_FALSE(customer.empty()) << Log(desk);
   // The name field entered, nothing typed.
   x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
@@ -931,14 +933,7 @@ TEST_F(DesktopClient, WindowsClosedWhileChangedGiveTheirLocksBackAtTheServer) {
   // The customer opened from its list and changed.
   auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
     const std::string master = x_.Window(client.Pid(), ": Tarno$");
-    x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F1");
-    const std::string list = x_.Window(client.Pid(), "Customers:");
-    if (list.empty()) return list;
-    std::string customer;
-    for (int tries = 0; tries < 10 && customer.empty(); tries++) {
-      x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
-      customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
-    }
+    const std::string customer = OpenFirstRecord(client.Pid(), master, "F1", "Customers:", "Customer: Unchanged$");
     if (customer.empty()) return customer;
     return change(client, folder, customer, 250, 107, "Customer: Changed$");
   };
@@ -999,14 +994,7 @@ TEST_F(DesktopClient, AQuitWhileARecordIsChangedSendsNothingAfterTheGoodbye) {
   // the change begins with the lock at the server.
   auto changeCustomer = [&](TarnoProcess& client, const std::string& folder) {
     const std::string master = x_.Window(client.Pid(), ": Tarno$");
-    x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key F1");
-    const std::string list = x_.Window(client.Pid(), "Customers:");
-    if (list.empty()) return list;
-    std::string customer;
-    for (int tries = 0; tries < 10 && customer.empty(); tries++) {
-      x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key Down Return");
-      customer = x_.Window(client.Pid(), "Customer: Unchanged$", 3);
-    }
+    const std::string customer = OpenFirstRecord(client.Pid(), master, "F1", "Customers:", "Customer: Unchanged$");
     if (customer.empty()) return customer;
     x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
            " 250 107 click 1");
@@ -1050,14 +1038,7 @@ TEST_F(DesktopClient, AnInvoicePrintedFromAClientIsPrintedThere) {
   TarnoProcess client(dir_.path(), readme_.client, EnvWithoutPrinter());
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  x_.Xdo("windowfocus --sync " + master + " key F3");
-  const std::string list = x_.Window(client.Pid(), "Invoices:");
-  ASSERT_FALSE(list.empty()) << Log(desk);
-  std::string invoice;
-  for (int tries = 0; tries < 10 && invoice.empty(); tries++) {
-    x_.Xdo("windowfocus --sync " + list + " key Down Return");
-    invoice = x_.Window(client.Pid(), "Invoice: Unchanged$", 3);
-  }
+  const std::string invoice = OpenFirstRecord(client.Pid(), master, "F3", "Invoices:", "Invoice: Unchanged$");
   ASSERT_FALSE(invoice.empty()) << Log(desk);
   // The print tool, after the browse buttons.
   x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
@@ -1246,15 +1227,8 @@ TEST_F(DesktopClient, APrintTheServerRefusesSaysTheUserHasNoRightToIt) {
   TarnoProcess client(dir_.path(), args, env);
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  x_.Xdo("windowfocus --sync " + master + " key F3");
-  const std::string list = x_.Window(client.Pid(), "Invoices:", kExchangeMs / 1000);
-  ASSERT_FALSE(list.empty()) << Log(desk) << ShopLog();
-  std::string invoice;
-  for (int tries = 0; tries < 10 && invoice.empty(); tries++) {
-    x_.Xdo("windowfocus --sync " + list + " key Down Return");
-    invoice = x_.Window(client.Pid(), "Invoice: Unchanged$", 3);
-  }
-  ASSERT_FALSE(invoice.empty()) << Log(desk);
+  const std::string invoice = OpenFirstRecord(client.Pid(), master, "F3", "Invoices:", "Invoice: Unchanged$", kExchangeMs / 1000);
+  ASSERT_FALSE(invoice.empty()) << Log(desk) << ShopLog();
   x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
          " 78 37 click 1");
   EXPECT_FALSE(AlertSaying(client, desk, "You have no right to do this: ").empty()) << Log(desk) << ShopLog();
