@@ -32,6 +32,7 @@
 #include "controls/w4painthooks.h"
 #include "defs/d8lang.h"
 #include "defs/d8sets.h"
+#include "defs/d8usererr.h"
 #include "engine/d4slots.h"
 #include "files/f4path.h"
 #include "files/f4shutdown.h"
@@ -190,6 +191,8 @@ glDoc2Type& PdfDoc() {
 
 constexpr int16_t kMediaPdfFax = 25;
 constexpr int16_t kMediaPdfMail = 27;
+// The message naming a PDF file that could not be written.
+constexpr int kTextPdfNotWritten = 40127;
 
 int PdfLeftMargin(const PdfJob* job) {
   if (job->PdfPageWidth > job->PdfPageHeight) return 32;
@@ -608,6 +611,20 @@ void SendPdfPreview(const std::string& file) {
     PdfLog("PDF preview not sent to the client: " + file);
 }
 
+// Saves the document under its local name. The error handler resets
+// libharu's error state so that a job goes on after an error, which also
+// makes the save answer success when its file could not be opened or
+// written: an error raised during the save counts as a failed save.
+bool SaveJobFile(PdfJob* job, const std::string& local) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    job->LastError = 0;
+  }
+  const bool saved = Haru()->SaveToFile(job->doc, local.c_str()) == HPDF_OK;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return saved && job->LastError == 0;
+}
+
 }  // namespace
 
 void PdfEndJob() {
@@ -620,14 +637,23 @@ void PdfEndJob() {
   const HaruApi* h = Haru();
   if (!job->fileName.empty()) {
     const std::string local = LocalName(job->fileName);
-    if (h->SaveToFile(job->doc, local.c_str()) != HPDF_OK) PdfLog("PDF file not written: " + local);
-    // The fax and mail media hand the file to the scripts that send it.
+    glDoc2Type& doc = PdfDoc();
     const short m = CurrentMedia();
-    if (m == kMediaPdfFax && QslRoutineDefined("PamFaxSendFax"))
+    if (!SaveJobFile(job, local)) {
+      // A file that could not be written (no such folder, no right, a full
+      // disk) is not left half made; the user is told which file it was and
+      // the report ends as cancelled, so that no fax, mail or preview goes
+      // out with a file that is not there.
+      PdfLog("PDF file not written: " + local);
+      unlink(local.c_str());
+      Error1(kTextPdfNotWritten, job->fileName.c_str());
+      SetRepCancel("PDF file not written");
+      doc.SendPreview = 0;
+    } else if (m == kMediaPdfFax && QslRoutineDefined("PamFaxSendFax"))
+      // The fax and mail media hand the file to the scripts that send it.
       CallPdfRoutine("PamFaxSendFax", {local, ThreadReportRecord().faxno});
     else if (m == kMediaPdfMail && QslRoutineDefined("AttachFilePdfAndEmail"))
       CallPdfRoutine("AttachFilePdfAndEmail", {job->fileName});
-    glDoc2Type& doc = PdfDoc();
     if (doc.SendPreview) {
       doc.SendPreview = 0;
       SendPdfPreview(local);
