@@ -1,8 +1,9 @@
 // Through the program as a user starts it: a script names the PDF file,
 // runs its report on the PDF medium, and the file holds the report's
 // pages, fonts and rows; a name outside the data folder writes nothing;
-// a file that cannot be written is told to the user (in the starter
-// application's language) and handed to no fax or mail routine.
+// the pages read their numbers and the program's name in the starter
+// application's language; a file that cannot be written is told to the
+// user and handed to no fax or mail routine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,11 @@ void WriteScripts(const TempFolder& dir) {
             "EVENT STARTUP BEGIN AddLanguageLazily(\"lang/eng.qsl\", \"ENG\", \"ENG\"); END;\n");
 }
 
+std::string OnePageText(const std::string& file, int page) {
+  const std::string n = std::to_string(page);
+  return CommandOutput("pdftotext -layout -f " + n + " -l " + n + " " + file + " -");
+}
+
 TEST(PdfRun, AScriptReportOnThePdfMediumWritesTheFile) {
   TempFolder dir;
   WriteScripts(dir);
@@ -121,6 +127,29 @@ TEST(PdfRun, AScriptReportOnThePdfMediumWritesTheFile) {
   EXPECT_NE(stat(dir.file("x.pdf").c_str(), &st), 0);
   const std::string log = ReadWholeFile(inner + "/tarno.log");
   EXPECT_NE(log.find("PDF file refused: ../x.pdf"), std::string::npos) << log;
+}
+
+// The header's page number stands apart from its text; the footer names
+// the program, marked as the first page on page 1 only.
+TEST(PdfRun, PagesReadTheirNumberAndTheProgramName) {
+  TempFolder dir;
+  WriteScripts(dir);
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "MakePdf", "--qslparameters", "1",
+                                      "rows.pdf"});
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string file = dir.file("rows.pdf");
+  for (int page : {1, 2}) {
+    const std::string text = OnePageText(file, page);
+    const std::string number = "Page " + std::to_string(page);
+    const size_t header = text.find("Row listing"), footer = text.rfind(number);
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_NE(text.find(number, header), footer) << "the header lacks " << number << ":\n" << text;
+    EXPECT_EQ(text.find("Page" + std::to_string(page)), std::string::npos) << text;
+    const size_t name = text.find("Tarno", header);
+    ASSERT_NE(name, std::string::npos) << "no program name in the footer:\n" << text;
+    EXPECT_EQ(text.find("(first page)") != std::string::npos, page == 1) << text;
+  }
 }
 
 // A file the program cannot write (its folder is missing) is told to the
