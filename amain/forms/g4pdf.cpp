@@ -1081,6 +1081,10 @@ void DoPdfFillBox(const ValRect& rect) {
   h->Page_SetLineWidth(job->page, 1);
 }
 
+namespace {
+constexpr float kDividerRaise = 10;
+}  // namespace
+
 void PdfDrawDivider(int16_t fromColumn, int16_t toColumn, int16_t y, int16_t pattern) {
   PdfJob* job = PdfOwnJob();
   if (!job || !job->page) return;
@@ -1089,7 +1093,12 @@ void PdfDrawDivider(int16_t fromColumn, int16_t toColumn, int16_t y, int16_t pat
   const int left = PdfLeftMargin(job);
   const float x1 = float(PrScaleCol(area.columns, fromColumn) + left);
   const float x2 = float(PrScaleCol(area.columns, toColumn) + left);
-  const float height = float(int16_t(int(job->PdfPageHeight) - y - PdfTopMargin(job) + 8));
+  // The rule goes 10 points above the baseline text at y gets. A divider
+  // after a row comes after the row's line end, with y one above the next
+  // row's line: for rows 15 apart the rule lies 4 points below the row it
+  // closes, clear of its descenders and of the next row's accented
+  // capitals, which a rule 8 points up ran through.
+  const float height = job->PdfPageHeight - float(PdfTopMargin(job) + y) + kDividerRaise;
   float gray = 0, width = 0.2f;
   if (pattern == 4) gray = 0.5f, width = 0.1f;
   else if (pattern == 6) gray = 0, width = 1;
