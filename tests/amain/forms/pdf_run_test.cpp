@@ -150,6 +150,13 @@ TEST(PdfRun, PagesReadTheirNumberAndTheProgramName) {
     ASSERT_NE(name, std::string::npos) << "no program name in the footer:\n" << text;
     EXPECT_EQ(text.find("(first page)") != std::string::npos, page == 1) << text;
   }
+  // One blank between the word and the number in the footer too, though
+  // the language's text ends in one for the header.
+  const std::string plain = dir.file("plain.pdf");
+  CommandOutput("qpdf --qdf --object-streams=disable " + file + " " + plain);
+  const std::string content = ReadWholeFile(plain);
+  EXPECT_NE(content.find("(Page 2) Tj"), std::string::npos);
+  EXPECT_EQ(content.find("Page  "), std::string::npos);
 }
 
 // A file the program cannot write (its folder is missing) is told to the
