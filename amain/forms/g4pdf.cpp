@@ -32,6 +32,7 @@
 #include "controls/w4painthooks.h"
 #include "defs/d8lang.h"
 #include "defs/d8sets.h"
+#include "defs/d8usererr.h"
 #include "engine/d4slots.h"
 #include "files/f4path.h"
 #include "files/f4shutdown.h"
@@ -190,6 +191,8 @@ glDoc2Type& PdfDoc() {
 
 constexpr int16_t kMediaPdfFax = 25;
 constexpr int16_t kMediaPdfMail = 27;
+// The message naming a PDF file that could not be written.
+constexpr int kTextPdfNotWritten = 40127;
 
 int PdfLeftMargin(const PdfJob* job) {
   if (job->PdfPageWidth > job->PdfPageHeight) return 32;
@@ -555,8 +558,12 @@ void PdfEndPage(int16_t, bool forDocument) {
   if (c1 >= 0) {
     hstring page;
     HSetStr(page, 1533);
-    pdfPrintM4Str(float(c1 + left), y, -1, 0, -1, 0, PdfHText(page) + " " + std::to_string(area.pageNumber), nullptr,
-                  false, false, 0);
+    // The header sets the page number right after this text, so a
+    // language's text may end in its own blank: the footer adds none then.
+    std::string text = PdfHText(page);
+    if (text.empty() || text.back() != ' ') text += ' ';
+    pdfPrintM4Str(float(c1 + left), y, -1, 0, -1, 0, text + std::to_string(area.pageNumber), nullptr, false, false,
+                  0);
   }
   const int16_t c0 = PrScaleCol(area.columns, 0);
   if (c0 >= 0) {
@@ -608,6 +615,20 @@ void SendPdfPreview(const std::string& file) {
     PdfLog("PDF preview not sent to the client: " + file);
 }
 
+// Saves the document under its local name. The error handler resets
+// libharu's error state so that a job goes on after an error, which also
+// makes the save answer success when its file could not be opened or
+// written: an error raised during the save counts as a failed save.
+bool SaveJobFile(PdfJob* job, const std::string& local) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    job->LastError = 0;
+  }
+  const bool saved = Haru()->SaveToFile(job->doc, local.c_str()) == HPDF_OK;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return saved && job->LastError == 0;
+}
+
 }  // namespace
 
 void PdfEndJob() {
@@ -620,14 +641,23 @@ void PdfEndJob() {
   const HaruApi* h = Haru();
   if (!job->fileName.empty()) {
     const std::string local = LocalName(job->fileName);
-    if (h->SaveToFile(job->doc, local.c_str()) != HPDF_OK) PdfLog("PDF file not written: " + local);
-    // The fax and mail media hand the file to the scripts that send it.
+    glDoc2Type& doc = PdfDoc();
     const short m = CurrentMedia();
-    if (m == kMediaPdfFax && QslRoutineDefined("PamFaxSendFax"))
+    if (!SaveJobFile(job, local)) {
+      // A file that could not be written (no such folder, no right, a full
+      // disk) is not left half made; the user is told which file it was and
+      // the report ends as cancelled, so that no fax, mail or preview goes
+      // out with a file that is not there.
+      PdfLog("PDF file not written: " + local);
+      unlink(local.c_str());
+      Error1(kTextPdfNotWritten, job->fileName.c_str());
+      SetRepCancel("PDF file not written");
+      doc.SendPreview = 0;
+    } else if (m == kMediaPdfFax && QslRoutineDefined("PamFaxSendFax"))
+      // The fax and mail media hand the file to the scripts that send it.
       CallPdfRoutine("PamFaxSendFax", {local, ThreadReportRecord().faxno});
     else if (m == kMediaPdfMail && QslRoutineDefined("AttachFilePdfAndEmail"))
       CallPdfRoutine("AttachFilePdfAndEmail", {job->fileName});
-    glDoc2Type& doc = PdfDoc();
     if (doc.SendPreview) {
       doc.SendPreview = 0;
       SendPdfPreview(local);
@@ -1055,6 +1085,10 @@ void DoPdfFillBox(const ValRect& rect) {
   h->Page_SetLineWidth(job->page, 1);
 }
 
+namespace {
+constexpr float kDividerRaise = 10;
+}  // namespace
+
 void PdfDrawDivider(int16_t fromColumn, int16_t toColumn, int16_t y, int16_t pattern) {
   PdfJob* job = PdfOwnJob();
   if (!job || !job->page) return;
@@ -1063,7 +1097,12 @@ void PdfDrawDivider(int16_t fromColumn, int16_t toColumn, int16_t y, int16_t pat
   const int left = PdfLeftMargin(job);
   const float x1 = float(PrScaleCol(area.columns, fromColumn) + left);
   const float x2 = float(PrScaleCol(area.columns, toColumn) + left);
-  const float height = float(int16_t(int(job->PdfPageHeight) - y - PdfTopMargin(job) + 8));
+  // The rule goes 10 points above the baseline text at y gets. A divider
+  // after a row comes after the row's line end, with y one above the next
+  // row's line: for rows 15 apart the rule lies 4 points below the row it
+  // closes, clear of its descenders and of the next row's accented
+  // capitals, which a rule 8 points up ran through.
+  const float height = job->PdfPageHeight - float(PdfTopMargin(job) + y) + kDividerRaise;
   float gray = 0, width = 0.2f;
   if (pattern == 4) gray = 0.5f, width = 0.1f;
   else if (pattern == 6) gray = 0, width = 1;

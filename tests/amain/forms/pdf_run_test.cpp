@@ -1,8 +1,12 @@
 // Through the program as a user starts it: a script names the PDF file,
 // runs its report on the PDF medium, and the file holds the report's
-// pages, fonts and rows; a name outside the data folder writes nothing.
+// pages, fonts and rows; a name outside the data folder writes nothing;
+// the pages read their numbers and the program's name in the starter
+// application's language; a file that cannot be written is told to the
+// user and handed to no fax or mail routine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -14,6 +18,8 @@ namespace {
 void WriteScripts(const TempFolder& dir) {
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("lang").c_str(), 0755), 0);
+  WriteFile(dir.file("lang/eng.qsl"), ReadWholeFile(TARNO_SOURCE_DIR "/qsl/app/lang/eng.qsl"));
   WriteFile(dir.file("qslcust/datadef.qsl"),
             "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
             "RecordField(\"repname\", 1, 20, \"\");\n"
@@ -54,7 +60,30 @@ void WriteScripts(const TempFolder& dir) {
             "GLOBAL FUNCTION BOOLEAN AttachFilePdfAndEmail(STRING pdfname) BEGIN\n"
             "  LogText(0, \"mailing \" & pdfname);\n"
             "  AttachFilePdfAndEmail = true;\n"
-            "END;\n");
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE SendPdf(STRING name, LONGINT medium) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  SETDOCUMENTFILENAME(name);\n"
+            "  rc.repname = \"RowsRn\";\n"
+            "  rc.Media = medium;\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE MailPdfTo(STRING name) BEGIN SendPdf(name, 27); END;\n"
+            "GLOBAL UPDATING PROCEDURE FaxPdfTo(STRING name) BEGIN SendPdf(name, 25); END;\n"
+            "GLOBAL FUNCTION BOOLEAN PamFaxSendFax(STRING pdfname, STRING faxno) BEGIN\n"
+            "  LogText(0, \"faxing \" & pdfname);\n"
+            "  PamFaxSendFax = true;\n"
+            "END;\n"
+            // The starter application's language, as its start makes it.
+            "GLOBAL PROCEDURE DoActiveLanguage(STRING path, STRING code, STRING text) BEGIN\n"
+            "  EXEC_FILE(path);\n"
+            "END;\n"
+            "EVENT STARTUP BEGIN AddLanguageLazily(\"lang/eng.qsl\", \"ENG\", \"ENG\"); END;\n");
+}
+
+std::string OnePageText(const std::string& file, int page) {
+  const std::string n = std::to_string(page);
+  return CommandOutput("pdftotext -layout -f " + n + " -l " + n + " " + file + " -");
 }
 
 TEST(PdfRun, AScriptReportOnThePdfMediumWritesTheFile) {
@@ -98,6 +127,71 @@ TEST(PdfRun, AScriptReportOnThePdfMediumWritesTheFile) {
   EXPECT_NE(stat(dir.file("x.pdf").c_str(), &st), 0);
   const std::string log = ReadWholeFile(inner + "/tarno.log");
   EXPECT_NE(log.find("PDF file refused: ../x.pdf"), std::string::npos) << log;
+}
+
+// The header's page number stands apart from its text; the footer names
+// the program, marked as the first page on page 1 only.
+TEST(PdfRun, PagesReadTheirNumberAndTheProgramName) {
+  TempFolder dir;
+  WriteScripts(dir);
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "MakePdf", "--qslparameters", "1",
+                                      "rows.pdf"});
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string file = dir.file("rows.pdf");
+  for (int page : {1, 2}) {
+    const std::string text = OnePageText(file, page);
+    const std::string number = "Page " + std::to_string(page);
+    const size_t header = text.find("Row listing"), footer = text.rfind(number);
+    ASSERT_NE(header, std::string::npos) << text;
+    EXPECT_NE(text.find(number, header), footer) << "the header lacks " << number << ":\n" << text;
+    EXPECT_EQ(text.find("Page" + std::to_string(page)), std::string::npos) << text;
+    const size_t name = text.find("Tarno", header);
+    ASSERT_NE(name, std::string::npos) << "no program name in the footer:\n" << text;
+    EXPECT_EQ(text.find("(first page)") != std::string::npos, page == 1) << text;
+  }
+  // One blank between the word and the number in the footer too, though
+  // the language's text ends in one for the header.
+  const std::string plain = dir.file("plain.pdf");
+  CommandOutput("qpdf --qdf --object-streams=disable " + file + " " + plain);
+  const std::string content = ReadWholeFile(plain);
+  EXPECT_NE(content.find("(Page 2) Tj"), std::string::npos);
+  EXPECT_EQ(content.find("Page  "), std::string::npos);
+}
+
+// A file the program cannot write (its folder is missing) is told to the
+// user by name and cancels the report; the fax and mail routines never
+// get it. A file that is written still goes to the fax routine.
+TEST(PdfRun, AFileThatCannotBeWrittenIsToldAndSentNowhere) {
+  TempFolder dir;
+  WriteScripts(dir);
+  struct Case {
+    const char* procedure;
+    const char* name;
+    const char* routine;
+    bool written;
+  } cases[] = {
+      {"MailPdfTo", "missing/mail.pdf", "mailing", false},
+      {"FaxPdfTo", "missing/fax.pdf", "faxing", false},
+      {"FaxPdfTo", "fax.pdf", "faxing", true},
+  };
+  for (const Case& c : cases) {
+    const std::string log = dir.file("tarno.log");
+    unlink(log.c_str());
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", c.procedure, "--qslparameters", "1",
+                                        c.name});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = ReadWholeFile(log);
+    const std::string told = std::string("The PDF file could not be written: ") + c.name;
+    struct stat st;
+    EXPECT_EQ(stat(dir.file(c.name).c_str(), &st) == 0, c.written) << c.name;
+    EXPECT_EQ(text.find(std::string(c.routine) + " " + c.name) != std::string::npos, c.written) << c.name << text;
+    // Without a desktop the message shows on the standard error.
+    EXPECT_EQ(r.err.find("Error: " + told) != std::string::npos, !c.written) << c.name << r.err;
+    EXPECT_EQ(text.find("GetThreadRepCancel() = true -- PDF file not written") != std::string::npos, !c.written)
+        << text;
+  }
 }
 
 }  // namespace

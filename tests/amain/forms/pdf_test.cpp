@@ -121,6 +121,57 @@ TEST_F(Pdf, AReportBecomesAnA4FileWithEveryRow) {
   EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
 }
 
+// A divider after a row lies in the gap between that row and the next:
+// below the row's descenders (2.2 points at size 10) and above the next
+// row's accented capitals (8.9 points), on every page, grey and black.
+TEST_F(Pdf, DividersLieBetweenTheRowsTheySeparate) {
+  const std::string file = dir.file("rules.pdf");
+  SetPdfPresetName(file);
+  StartReportTJob("Rules", true);
+  HdLeft(0, "Rules");
+  HdEnd();
+  for (int i = 1; i <= 60; i++) {
+    StartFormat(15);
+    OutCell a;
+    OutStr(a, "Égy " + std::to_string(i));
+    End2Format();
+    if (i % 2) Gray_Divider(0, 1);
+    else Black_Divider(0, 1);
+  }
+  End2Job();
+  // The page contents uncompressed: text origins ("x y Td") and rule
+  // starts ("x y m"), in drawing order.
+  const std::string plain = dir.file("plain.pdf");
+  Cmd("qpdf --qdf --object-streams=disable " + file + " " + plain);
+  const std::string content = ReadWholeFile(plain);
+  std::vector<std::pair<char, double>> marks;
+  for (size_t at = 0; at < content.size();) {
+    const size_t eol = content.find('\n', at);
+    const std::string line = content.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    at = eol == std::string::npos ? content.size() : eol + 1;
+    double x = 0, y = 0;
+    char op[3] = {0};
+    if (std::sscanf(line.c_str(), "%lf %lf %2s", &x, &y, op) == 3 && (!std::strcmp(op, "Td") || !std::strcmp(op, "m")))
+      marks.push_back({op[0], y});
+  }
+  int rules = 0;
+  for (size_t i = 0; i < marks.size(); i++) {
+    if (marks[i].first != 'm' || i == 0 || marks[i - 1].first != 'T') continue;
+    const double above = marks[i - 1].second, rule = marks[i].second;
+    // The next row of the same page, if any, is the next text below.
+    for (size_t j = i + 1; j < marks.size(); j++) {
+      if (marks[j].first != 'T') continue;
+      if (marks[j].second < above) {
+        EXPECT_GT(rule, marks[j].second + 8.9 + 0.5) << "rule " << rules;
+      }
+      break;
+    }
+    EXPECT_LT(rule, above - 2.2 - 0.5) << "rule " << rules;
+    rules++;
+  }
+  EXPECT_EQ(rules, 62);  // the 60 dividers and the header rules of the two pages
+}
+
 TEST(PdfNames, OnlyPathsInsideTheDataFolderOrLocalAbsolutePaths) {
   struct Row {
     const char* name;
