@@ -289,7 +289,7 @@ void PrintEndPage(bool mirror, bool flag) {
     if (flag) left += " (" + h_text(1054) + ") ";
     else if (job.pages == 0) left += " (" + h_text(1414) + ") ";
     PrDrawM4Str(mirror, 0, -1, false, 0, false, false, left, true);
-    PrDrawM4Str(mirror, 1, -1, true, 0, false, false, h_text(1533) + " " + std::to_string(area.pageNumber), true);
+    PrDrawM4Str(mirror, 1, -1, true, 0, false, false, FooterPageText(area.pageNumber), true);
   }
   job.pageOpen = false;
   job.pages++;

@@ -556,14 +556,7 @@ void PdfEndPage(int16_t, bool forDocument) {
   const int left = PdfLeftMargin(job);
   const int16_t c1 = PrScaleCol(area.columns, 1);
   if (c1 >= 0) {
-    hstring page;
-    HSetStr(page, 1533);
-    // The header sets the page number right after this text, so a
-    // language's text may end in its own blank: the footer adds none then.
-    std::string text = PdfHText(page);
-    if (text.empty() || text.back() != ' ') text += ' ';
-    pdfPrintM4Str(float(c1 + left), y, -1, 0, -1, 0, text + std::to_string(area.pageNumber), nullptr, false, false,
-                  0);
+    pdfPrintM4Str(float(c1 + left), y, -1, 0, -1, 0, FooterPageText(area.pageNumber), nullptr, false, false, 0);
   }
   const int16_t c0 = PrScaleCol(area.columns, 0);
   if (c0 >= 0) {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/m4area.h"
+#include "base/hstring.h"
+#include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "records/m4blocks.h"
@@ -177,4 +179,12 @@ int64_t ReportBlockInt(int company, const char* block, int index) {
   if (!M4BlockGetInt(company, block, field.c_str(), &value))
     (void)M4BlockGetInt(kInstallationBlocks, block, field.c_str(), &value);
   return value;
+}
+
+std::string FooterPageText(int32_t page) {
+  hstring word;
+  HSetStr(word, 1533);
+  std::string text(word.data() ? word.data() : "", size_t(word.length()));
+  if (text.empty() || text.back() != ' ') text += ' ';
+  return text + std::to_string(page);
 }

@@ -213,3 +213,8 @@ inline int16_t& TextColumns(PrintJobArea& job) { return job.docLineWidth; }
 inline bool& FormFeed(PrintJobArea& job) { return job.docFormFeed; }
 inline bool RecordOutput(const PrintJobArea& job) { return job.recordToArea; }
 inline int16_t TextColumns(const PrintJobArea& job) { return job.docLineWidth; }
+
+// The page footer's page number: text 1533, a blank and the number. A
+// language whose text 1533 ends in a blank (it also stands right before
+// the number in the page header) gets no second one.
+std::string FooterPageText(int32_t page);

@@ -157,16 +157,13 @@ TEST_F(QtPrint, ReportLinesPrintPageByPageIntoAPdfWithoutAPrinter) {
   EXPECT_EQ(PrintPagesDone(), pages);
   EXPECT_EQ(ThreadDocReplayJob().pageCount, pages) << "the counting pass";
   EXPECT_EQ(ThreadDocReplayJob().pagesDrawn, pages) << "the drawing pass";
-  hstring word;
-  HSetStr(word, 1533);
-  const std::string pageWord(word.data() ? word.data() : "", size_t(word.length()));
   int next = 1;
   for (int page = 1; page <= pages; page++) {
     SCOPED_TRACE(page);
     const std::string text =
         print_run("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " prints/Stock-1.pdf -");
     EXPECT_NE(text.find("Stock list"), std::string::npos);
-    EXPECT_NE(text.find("\n" + pageWord + " " + std::to_string(page) + "\n"), std::string::npos)
+    EXPECT_NE(text.find("\nPage " + std::to_string(page) + "\n"), std::string::npos)
         << "the footer's page number";
     EXPECT_EQ(text.find("Continued") != std::string::npos, page < pages) << "the recorded footer, not on the last";
     // The page's lines follow on from the page before.
