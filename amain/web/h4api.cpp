@@ -902,8 +902,7 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
 }  // namespace
 
 bool WebSecretField(const std::string& name) {
-  static const char* const kSecretParts[] = {"password", "passwd", "pwhash", "pwsalt", "secret", "privatekey",
-                                             "apikey"};
+  static const char* const kSecretParts[] = {"passw", "pwhash", "pwsalt", "secret", "privatekey", "apikey"};
   std::string lower = name;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const char* part : kSecretParts)

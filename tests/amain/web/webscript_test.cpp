@@ -78,6 +78,12 @@ EndBlock;
 RecordField("Host", 1, 60, "");
 RecordField("Password", 1, 60, "");
 EndBlock;
+RecordBegin("Pop3ServVc", "-", "pop3servvc");
+RecordField("Code", 1, 30, "");
+RecordField("Passw", 25, 64, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
 RecordBegin("ItemVc", "-", "itemvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
@@ -122,6 +128,7 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   ROW FunctionsOnWebBlock fr;
   RECORD ModuleBlock mb;
   RECORD MailSetBlock ms;
+  RECORD Pop3ServVc pop;
   RECORD ItemVc it;
   RECORD SyncItemVc si;
   RECORD SyncOptionBlock so;
@@ -156,6 +163,10 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   ms.Host = "mail.example";
   ms.Password = "mail-secret";
   BLOCKSTORE(ms);
+  RECORDNEW(pop);
+  pop.Code = "MAIN";
+  pop.Passw = "pop-secret";
+  IF RECORDINSERT(pop, false) = false BEGIN LogTextToFile("make.log", "POP3 account not stored"); END;
   RECORDNEW(usr);
   usr.Code = "U2";
   usr.StartLevel = 1;
@@ -615,11 +626,12 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
   }
   const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
-                             "/api/1/CUVc", "/api/1/MailSetBlock"}) {
+                             "/api/1/CUVc", "/api/1/MailSetBlock", "/api/1/Pop3ServVc",
+                             "/api/1/Pop3ServVc/MAIN?fields=Code,Passw"}) {
     Conn c(web_);
     ScriptReply r = c.Get(target, u1);
     EXPECT_EQ(r.status, "HTTP/1.1 200") << target;
-    for (const char* secret : {"PassWord", "<Password>", "mail-secret"})
+    for (const char* secret : {"PassWord", "<Password>", "mail-secret", "<Passw>", "pop-secret"})
       EXPECT_EQ(r.body.find(secret), std::string::npos) << target << " shows " << secret << "\n" << r.body;
   }
   {
