@@ -9,7 +9,8 @@
 //   150  R, company (16). Reply: the stored activity ("ActVc" record).
 //   153  R, company (16), flag (boolean). Reply: window data, the flag.
 //   2005 R, company (32). Reply: attachment name (string), kind (16),
-//        picture (handle; -1 when none or above 300,000 bytes).
+//        picture (handle; -1 when none, above 300,000 bytes, or of a
+//        record the session's limited access hides).
 //   2011, 2015 R (the comment or description), R (the record), company
 //        (32). Reply: no fields.
 //   2019 register (C string), company (16), record; register (C string),
@@ -41,10 +42,12 @@
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "users/m4session.h"
 #include "users/m4access.h"
+#include "users/u4access.h"
 #include "users/u4viewfilter.h"
 #include "records/m4fields.h"
 #include "base/m4log.h"
@@ -119,6 +122,17 @@ int16_t WindowData(mem_reader& in, m4area* out) {
   return kStatusOK;
 }
 
+// Whether the stored record with the image's main key is one the
+// session's limited access hides (false when none is stored).
+bool StoredRecordHidden(FileDesc2* reg, void* image) {
+  const KeyDesc* key = MainKeyKdp(reg);
+  if (!key) return false;
+  record stored(reg);
+  CopyPost(reg, image, stored.get_dpr());
+  return m4_ReadFirstLPMain(reg, stored.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) &&
+         !UserCanViewRecord(reg, stored.get_dpr());
+}
+
 int16_t AttachedImage(mem_reader& in, m4area* out) {
   Image rec;
   if (!ReadRecord(mpGetAttachedImageHandle, in, rec)) return kStatusNotAllowed;
@@ -127,7 +141,12 @@ int16_t AttachedImage(mem_reader& in, m4area* out) {
   if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
   hstring name;
   int16_t kind = 0;
-  handle_dummy_struct* picture = Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
+  // A record the session's limited access hides has no picture, as one
+  // asked for by its id (146): the stored record decides, not the image
+  // the client sent.
+  handle_dummy_struct* picture =
+      StoredRecordHidden(rec.reg(), rec.get()) ? nullptr
+                                               : Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
   // A picture above 300,000 bytes is fetched by its name as a file.
   if (picture && m4blocksize(picture) > 300000) {
     m4free(picture);

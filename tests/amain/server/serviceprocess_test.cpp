@@ -1334,7 +1334,9 @@ TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
 // record's picture comes, another user's record has none. A template's
 // attachment (130) goes only to a session that may read the template
 // register: without an owner the request is refused, with one only the
-// owner's attachments are looked among.
+// owner's attachments are looked among. Another user's record has neither
+// its attachments (130) nor its attached picture (2005), whatever owner
+// the image sent claims.
 TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAccess) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -1355,8 +1357,13 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
   ASSERT_NO_FATAL_FAILURE(LinkToAttachment(ownRec, 1));
   ASSERT_NO_FATAL_FAILURE(LinkToAttachment(bobRec, 2));
   ASSERT_NO_FATAL_FAILURE(LinkToAttachment(tpl, 3));
-  hstring ownOwner;
+  hstring ownOwner, bobOwner;
   ASSERT_TRUE(BuildRecordIdStrH(ownRec.get_fnr(), 1, ownRec.get_dpr(), ownOwner));
+  ASSERT_TRUE(BuildRecordIdStrH(bobRec.get_fnr(), 1, bobRec.get_dpr(), bobOwner));
+  // The image a client sends may claim any owner: the stored one counts.
+  record forged("OwnVc");
+  forged.set_long("SerNr", 2);
+  forged.set_string("Owner", text.copyc("OWN"));
   Raw admin, own;
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
@@ -1374,14 +1381,31 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
     const int16_t kind = in.get_int();
     return std::to_string(kind) + ":" + Handles(in, 1)[0];
   };
-  // 130 for attachment 3 by its identifier: the status, then the file name
-  // and the bytes ("-" for none).
-  auto templated = [&](Raw& session, const hstring& owner) {
+  // 2005 for the record sent: the kind and the bytes ("-" for none).
+  auto attachedPicture = [&](Raw& session, record& rec) {
+    session.Send(mpGetAttachedImageHandle, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      ROSendPost(b, rec.get_fnr(), rec.get_dpr());
+      ROSendLong(b, 1);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    hstring name;
+    in.get_string(name);
+    const int16_t kind = in.get_int();
+    return std::to_string(kind) + ":" + Handles(in, 1)[0];
+  };
+  // 130 for attachment n (3, the template's, unless told) by its
+  // identifier: the status, then the file name and the bytes ("-" for
+  // none).
+  auto templated = [&](Raw& session, const hstring& owner, int32_t n = 3) {
     session.Send(mpGetAttachmentToWindow, [&](m4area* b) {
       hstring t;
       ROSendStrm(b, owner);
       ROSendStrm(b, t.copyc("HtmlMailDClass"));
-      const m4_uuid_t id = AttachmentUuid(3);
+      const m4_uuid_t id = AttachmentUuid(n);
       ROSendUUID(b, &id);
       ROSendStrm(b, t.copyc(""));
       ROSendStrm(b, t.copyc("T1"));
@@ -1408,6 +1432,13 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
       {"template, with an owner", [&] { return templated(own, ownOwner); }, "asked.png:-"},
       {"template, full access", [&] { return templated(admin, none); }, "logo.png:LOGO"},
       {"template with an owner, full access", [&] { return templated(admin, ownOwner); }, "logo.png:LOGO"},
+      {"own record's attachment", [&] { return templated(own, ownOwner, 1); }, "own.png:PNG-OWN"},
+      {"another's record's attachment", [&] { return templated(own, bobOwner, 2); }, std::to_string(kStatusNotAllowed)},
+      {"another's record's attachment, full access", [&] { return templated(admin, bobOwner, 2); }, "bob.png:PNG-BOB"},
+      {"own attached picture", [&] { return attachedPicture(own, ownRec); }, "3:PNG-OWN"},
+      {"another's attached picture", [&] { return attachedPicture(own, bobRec); }, "0:-"},
+      {"another's attached picture, owner claimed", [&] { return attachedPicture(own, forged); }, "0:-"},
+      {"another's attached picture, full access", [&] { return attachedPicture(admin, bobRec); }, "3:PNG-BOB"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ask(), c.answer) << c.what;
   server->Stop(SIGTERM);
