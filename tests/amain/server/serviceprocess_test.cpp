@@ -1150,6 +1150,53 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
   EXPECT_EQ(numbers(), (std::vector<int32_t>{1, 3, 4}));
 }
 
+// A register closed to a user is closed under its other name too: a
+// clerk whose group closes "MailVc" gets neither the mail list's rows nor
+// a comment stored on a mail when he names the register
+// "SubscribedConferencesVc"; the administrator gets both.
+TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherName) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}}));
+  ASSERT_NO_FATAL_FAILURE(Group("NOMAIL", {{2, "MailVc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kServiceAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(User("CLK", "NOMAIL", kLimitedPassword));
+  record mail("MailVc"), target("RtVc");
+  mail.set_long("SerNr", 1);
+  hstring text;
+  mail.set_string("Header", text.copyc("Salaries"));
+  ASSERT_NO_FATAL_FAILURE(Insert(mail));
+  target.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(target));
+  Raw admin, clerk;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(clerk, "CLK", kLimitedPassword, "127.0.0.3"));
+  auto rows = [&](Raw& session, const char* name) {
+    session.Send(mpMlistRows, [&](m4area* b) { WriteListAsk(b, {.reg = name, .count = 5, .nameField = 1}); });
+    return session.Read(10000).status;
+  };
+  int32_t serial = 10;
+  auto comment = [&](Raw& session, const char* name) {
+    record note("MailVc");
+    note.set_long("SerNr", ++serial);
+    session.Send(mpAddComment, [&](m4area* b) {
+      ROSendCStr(b, name);
+      ROSendPost(b, note.get_fnr(), note.get_dpr());
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, 1);
+    });
+    return session.Read(10000).status;
+  };
+  for (const char* name : {"MailVc", "SubscribedConferencesVc"}) {
+    EXPECT_EQ(rows(clerk, name), kStatusNotAllowed) << name;
+    EXPECT_EQ(comment(clerk, name), kStatusNotAllowed) << name;
+    EXPECT_EQ(rows(admin, name), 0) << name;
+    EXPECT_EQ(comment(admin, name), 0) << name;
+  }
+  server->Stop(SIGTERM);
+}
+
 // A register whose records belong to users, and users whose access is
 // limited to their own records; access groups, attachments, record links
 // and HTML templates.
