@@ -14,6 +14,7 @@
 #include "records/m4starsearch.h"
 #include "server/s4reception.h"
 #include "users/u4access.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -55,9 +56,9 @@ int16_t DoStarSearch(mem_reader& in, m4area* out) {
   int32_t position = -1;
   bool r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, skip);
   // Limited access: a hit the session may not see is passed over.
-  while (r && !UserCanViewRecord(reg, image.get()))
+  while (r && !SessionMaySeeRecord(reg, image.get()))
     r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, true);
-  if (!r && !UserCanViewRecord(reg, image.get())) RecordClear(reg, image.get());
+  if (!r && !SessionMaySeeRecord(reg, image.get())) RecordClear(reg, image.get());
   ROSendInt(out, r);
   ROSendLong(out, position);
   ROSendRecid(out, recid);

@@ -1153,8 +1153,11 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
 // A register closed to a user is closed under its other name too: a
 // clerk whose group closes "MailVc" gets neither the mail list's rows nor
 // a comment stored on a mail when he names the register
-// "SubscribedConferencesVc"; the administrator gets both.
-TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherName) {
+// "SubscribedConferencesVc". Nor do links tell him of its records: a link
+// record to a mail read by its id (2024) comes blank, and a record's
+// archive list (68) has no row for its linked mail. The administrator
+// gets all of it.
+TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherNameAndInLinks) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}}));
@@ -1168,6 +1171,24 @@ TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherName) {
   ASSERT_NO_FATAL_FAILURE(Insert(mail));
   target.set_long("SerNr", 1);
   ASSERT_NO_FATAL_FAILURE(Insert(target));
+  record attachment("Attach2Vc");
+  attachment.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(attachment));
+  // The record's links to the mail and to the attachment; their ids.
+  hstring from;
+  ASSERT_TRUE(BuildRecordIdStrH(target.get_fnr(), 1, target.get_dpr(), from));
+  int32_t linkIds[2] = {-1, -1};
+  for (int n = 0; n < 2; n++) {
+    record& to = n == 0 ? mail : attachment;
+    hstring toId;
+    ASSERT_TRUE(BuildRecordIdStrH(to.get_fnr(), 1, to.get_dpr(), toId));
+    record link("RLinkVc");
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", toId);
+    link.set_string("Comment", text.copyc(n == 0 ? "to-mail" : "to-attachment"));
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(link.get_fnr(), link.get_dpr(), &linkIds[n], &error, -1)) << error;
+  }
   Raw admin, clerk;
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(clerk, "CLK", kLimitedPassword, "127.0.0.3"));
@@ -1188,6 +1209,48 @@ TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherName) {
     });
     return session.Read(10000).status;
   };
+  // The comments of the two link records read by their ids.
+  auto linkComments = [&](Raw& session) {
+    session.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+      ROSendCStr(b, "RLinkVc");
+      handle_dummy_struct* h = M4HandleFromMem(linkIds, int32_t(sizeof linkIds));
+      ROSendHandle(b, h);
+      m4free(h);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    std::vector<std::string> comments;
+    for (int32_t n = in.get_long(); n > 0; n--) {
+      record got("RLinkVc");
+      if (!in.get_post(got.get_fnr(), got.get_dpr(), 1)) break;
+      hstring c;
+      got.get_string("Comment", c);
+      comments.emplace_back(c.data() ? c.data() : "", size_t(c.length()));
+    }
+    return comments;
+  };
+  // The record's archive list: whether a row carries the comment.
+  auto archiveShows = [&](Raw& session, const std::string& what) {
+    unsigned char id[256] = {0};
+    BuildRecordIdStr(target.get_fnr(), 1, target.get_dpr(), id, false, 120);
+    session.Send(mpFillArchiveW, [&](m4area* b) {
+      ROSendSzBlock(b, id, int32_t(id[0]) + 1);
+      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    return a.body.find(what) != std::string::npos;
+  };
+  EXPECT_EQ(linkComments(clerk), (std::vector<std::string>{"", "to-attachment"}));
+  EXPECT_EQ(linkComments(admin), (std::vector<std::string>{"to-mail", "to-attachment"}));
+  EXPECT_FALSE(archiveShows(clerk, "to-mail"));
+  EXPECT_TRUE(archiveShows(clerk, "to-attachment"));
+  EXPECT_TRUE(archiveShows(admin, "to-mail"));
+  // Last: a stored comment is a new mail, which the server may announce.
   for (const char* name : {"MailVc", "SubscribedConferencesVc"}) {
     EXPECT_EQ(rows(clerk, name), kStatusNotAllowed) << name;
     EXPECT_EQ(comment(clerk, name), kStatusNotAllowed) << name;
