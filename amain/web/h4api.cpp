@@ -40,6 +40,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4viewfilter.h"
 #include "vm/m4remote.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
@@ -478,6 +479,8 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
     while (m4_LoopSequence(reg, start, rec.get_dpr(), 0, cont, &recid, &position, true, &damaged)) {
       cont = true;
       if (limit >= 1 && written >= limit) break;
+      // A record the login's limited access hides is left out.
+      if (!SessionMaySeeRecord(reg, rec.get_dpr())) continue;
       WebApiOutRecord(inner, rec, plan, true);
       written++;
       last = int64_t(D4RecordGetSequence(reg, recid));
@@ -623,7 +626,8 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
           CompareField(reg, loop.get_dpr(), to.get_dpr(), n) > 0)
         keep = false;
     }
-    if (!keep) continue;
+    // A record the login's limited access hides is no match.
+    if (!keep || !SessionMaySeeRecord(reg, loop.get_dpr())) continue;
     if (offset > 0) {
       offset--;
       continue;
@@ -698,7 +702,9 @@ int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const
   record rec(reg);
   SetKeyText(rec, keyText);
   const KeyDesc* key = FirstKey(reg);
-  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+  // A record the login's limited access hides is as one that is not.
+  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+      !SessionMaySeeRecord(reg, rec.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
   }
@@ -875,7 +881,8 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   record old(reg), changed(reg);
   SetKeyText(old, keyText);
   const KeyDesc* key = FirstKey(reg);
-  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+      !SessionMaySeeRecord(reg, old.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
   }
