@@ -1440,6 +1440,31 @@ TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
   server->Stop(SIGTERM);
 }
 
+// A password never leaves the server as a column of a list either: the
+// user register's rows asked for with "NewPassWord" as their second
+// column (26, 117) have it blank, on the main thread and on the script
+// threads alike.
+TEST_F(OwnRecordsAtAServer, ListRowsCarryNoPassword) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  for (bool scriptThreads : {false, true}) {
+    if (scriptThreads) {
+      ASSERT_EQ(StoreBlockField(admin, "ModuleBlock", 1).status, 0);
+    }
+    for (int16_t type : {mpMlistRows, mpMlistRowsAsync}) {
+      admin.Send(type, [&](m4area* b) { WriteListAsk(b, {.reg = "UserVc", .count = 1, .key = "Code", .nameField = 1}); });
+      Answer answer = admin.Read(10000);
+      ASSERT_EQ(answer.status, 0);
+      EXPECT_EQ(ReadList(answer.body).rows, std::vector<std::string>{"ADM:"}) << type << " " << scriptThreads;
+    }
+  }
+  server->Stop(SIGTERM);
+}
+
 // A record's picture (146) for a user limited to his own records: his
 // record's picture comes, another user's record has none. A template's
 // attachment (130) goes only to a session that may read the template
