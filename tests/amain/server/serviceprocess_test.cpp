@@ -1443,7 +1443,7 @@ TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
 // A password never leaves the server as a column of a list either: the
 // user register's rows asked for with "NewPassWord" as their second
 // column (26, 117) have it blank, on the main thread and on the script
-// threads alike.
+// threads alike, and a star search over it is refused.
 TEST_F(OwnRecordsAtAServer, ListRowsCarryNoPassword) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -1462,6 +1462,18 @@ TEST_F(OwnRecordsAtAServer, ListRowsCarryNoPassword) {
       EXPECT_EQ(ReadList(answer.body).rows, std::vector<std::string>{"ADM:"}) << type << " " << scriptThreads;
     }
   }
+  // Nor is a star search (69) over it taken: its answers would tell it.
+  admin.Send(mpStarSearch, [&](m4area* b) {
+    ROSendCStr(b, "UserVc");
+    ROSendCStr(b, "Code");
+    const unsigned char all[] = {1, '*'};
+    ROSendStrp(b, all);
+    ROSendLong(b, 1);
+    ROSendInt(b, M4Long);
+    ROSendLong(b, -1);
+    ROSendBool(b, 0);
+  });
+  EXPECT_EQ(admin.Read(10000).status, kStatusNotAllowed);
   server->Stop(SIGTERM);
 }
 
