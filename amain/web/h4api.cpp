@@ -36,6 +36,7 @@
 #include "records/m4locks.h"
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
+#include "records/m4blocksecrets.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -665,7 +666,9 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     void* image = BlockLoad(blk);
     for (int i = 0; image && i < blk->fieldCount; i++) {
       const std::string name = PText(f[i].name);
-      if (!FieldInList(fields, name) || WebSecretField(name)) continue;
+      // The settings that never leave the server (the master login's
+      // checksum, the company enquiry key) go by their block's own list.
+      if (!FieldInList(fields, name) || WebSecretField(name) || IsBlockSecretField(blk, name.c_str())) continue;
       unsigned char text[256] = {};
       access->GetText(nullptr, blk, false, image, i, text);
       std::string value = PText(text);
@@ -677,7 +680,10 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     if (const ArDesc* layout = BlockMatrix(blk)) {
       WebApiOpenCTag(x, "rows");
       row r(blk);
-      const std::vector<FieldOut> rowFields = RowFieldsOut(layout, fields);
+      std::vector<FieldOut> rowFields = RowFieldsOut(layout, fields);
+      const RowFieldDesc* rf = RowFields(layout);
+      std::erase_if(rowFields,
+                    [&](const FieldOut& f) { return IsBlockSecretField(blk, PText(rf[f.number].name).c_str()); });
       const int n = b.count_rows();
       for (int i = 0; i < n; i++) {
         b.get_row(i, r);

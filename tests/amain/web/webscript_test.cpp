@@ -78,6 +78,10 @@ EndBlock;
 RecordField("Host", 1, 60, "");
 RecordField("Password", 1, 60, "");
 EndBlock;
+BlockBegin("LocalLoginOptBlock", "-", "localopt");
+RecordField("LastUserLoggedIn", 1, 20, "");
+RecordField("chsum", 1, 40, "");
+EndBlock;
 RecordBegin("Pop3ServVc", "-", "pop3servvc");
 RecordField("Code", 1, 30, "");
 RecordField("Passw", 25, 64, "");
@@ -129,6 +133,7 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   RECORD ModuleBlock mb;
   RECORD MailSetBlock ms;
   RECORD Pop3ServVc pop;
+  RECORD LocalLoginOptBlock lo;
   RECORD ItemVc it;
   RECORD SyncItemVc si;
   RECORD SyncOptionBlock so;
@@ -163,6 +168,9 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   ms.Host = "mail.example";
   ms.Password = "mail-secret";
   BLOCKSTORE(ms);
+  BLOCKLOAD(lo);
+  lo.chsum = "9182736455";
+  BLOCKSTORE(lo);
   RECORDNEW(pop);
   pop.Code = "MAIN";
   pop.Passw = "pop-secret";
@@ -627,11 +635,11 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
   const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
                              "/api/1/CUVc", "/api/1/MailSetBlock", "/api/1/Pop3ServVc",
-                             "/api/1/Pop3ServVc/MAIN?fields=Code,Passw"}) {
+                             "/api/1/Pop3ServVc/MAIN?fields=Code,Passw", "/api/1/LocalLoginOptBlock"}) {
     Conn c(web_);
     ScriptReply r = c.Get(target, u1);
     EXPECT_EQ(r.status, "HTTP/1.1 200") << target;
-    for (const char* secret : {"PassWord", "<Password>", "mail-secret", "<Passw>", "pop-secret"})
+    for (const char* secret : {"PassWord", "<Password>", "mail-secret", "<Passw>", "pop-secret", "9182736455"})
       EXPECT_EQ(r.body.find(secret), std::string::npos) << target << " shows " << secret << "\n" << r.body;
   }
   {
