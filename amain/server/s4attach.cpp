@@ -36,7 +36,6 @@
 #include "records/m4record.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
-#include "users/u4access.h"
 #include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -186,9 +185,7 @@ int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out) {
     if (company > 0 && !SessionMayUseCompany(company)) return kStatusNotAllowed;
     // Nor the attachments of a record the session's limited access hides
     // (another user's record for a user limited to his own).
-    record stored;
-    if (ReadLinkedRecord(owner, &stored) && !UserCanViewRecord(stored.get_fnr(), stored.get_dpr()))
-      return kStatusNotAllowed;
+    if (RecordIdHidden(owner)) return kStatusNotAllowed;
   }
   // The attachments of a template only for a session that may read the
   // template register: without an owner the request is refused, with one

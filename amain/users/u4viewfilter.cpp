@@ -11,6 +11,7 @@
 #include "records/m4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
+#include "records/m4linkwalk.h"
 #include "records/m4rechtml.h"
 #include "records/m4record.h"
 #include "users/m4access.h"
@@ -38,6 +39,22 @@ bool SessionMaySeeRecord(FileDesc2* reg, void* image) {
       return false;
   }
   return true;
+}
+
+bool StoredRecordHidden(FileDesc2* reg, const void* image) {
+  if (GetThreadSlotno() < 0 || !reg || !image) return false;
+  const KeyDesc* key = MainKeyKdp(reg);
+  if (!key) return false;
+  record stored(reg);
+  CopyPost(reg, image, stored.get_dpr());
+  return m4_ReadFirstLPMain(reg, stored.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) &&
+         !SessionMaySeeRecord(reg, stored.get_dpr());
+}
+
+bool RecordIdHidden(const hstring& id) {
+  if (GetThreadSlotno() < 0 || id.length() == 0) return false;
+  record stored;
+  return ReadLinkedRecord(id, &stored) && !SessionMaySeeRecord(stored.get_fnr(), stored.get_dpr());
 }
 
 bool ViewableRead(FileDesc2* reg, void* image, bool found) {

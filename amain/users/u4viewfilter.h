@@ -22,6 +22,13 @@ bool RecordIdRegisterClosed(const hstring& id);
 // Whether the session may see the record in what the server answers it:
 // UserCanViewRecord, and for a record link both ends open to it.
 bool SessionMaySeeRecord(FileDesc2* reg, void* image);
+// Whether the stored record a request names, by the main key of an image
+// the client sent or by its identifier (hstring form), is one the session
+// may not see: such a record has no window data, panel, archive or
+// pictures for it, and its links are not changed. False when no such
+// record is stored.
+bool StoredRecordHidden(FileDesc2* reg, const void* image);
+bool RecordIdHidden(const hstring& id);
 
 // A read of one record (by record id, by a matching key, by sequence):
 // found when the record may be seen; otherwise false and the image blank.

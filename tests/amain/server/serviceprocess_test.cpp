@@ -1440,6 +1440,73 @@ TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
   server->Stop(SIGTERM);
 }
 
+// Another user's record, for a user limited to his own records, has no
+// window data (153), side panel (151) or archive list (68), and its links
+// are not changed (2020, both ways); his own record has all of it, and so
+// has every record for a user without the limit.
+TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  record attachment("Attach2Vc");
+  attachment.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(attachment));
+  hstring attachmentId;
+  ASSERT_TRUE(BuildRecordIdStrH(attachment.get_fnr(), 1, attachment.get_dpr(), attachmentId));
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  // The statuses of the four requests for record n.
+  auto statuses = [&](Raw& s, int32_t n) {
+    record rec("OwnVc");
+    rec.set_long("SerNr", n);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(rec.get_fnr(), 1, rec.get_dpr(), id));
+    std::vector<int16_t> got;
+    s.Send(mpRLinkExists, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      ROSendPost(b, rec.get_fnr(), rec.get_dpr());
+      ROSendInt(b, 1);
+      ROSendBool(b, 0);
+    });
+    got.push_back(s.Read(10000).status);
+    s.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, id); });
+    got.push_back(s.Read(10000).status);
+    unsigned char bytes[256] = {0};
+    BuildRecordIdStr(rec.get_fnr(), 1, rec.get_dpr(), bytes, false, 120);
+    s.Send(mpFillArchiveW, [&](m4area* b) {
+      ROSendSzBlock(b, bytes, int32_t(bytes[0]) + 1);
+      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
+    });
+    got.push_back(s.Read(10000).status);
+    for (bool back : {false, true}) {
+      s.Send(mpRLinkPost, [&](m4area* b) {
+        for (const hstring* end : back ? std::vector<const hstring*>{&attachmentId, &id}
+                                       : std::vector<const hstring*>{&id, &attachmentId}) {
+          unsigned char p[256] = {uint8_t(end->length())};
+          std::memcpy(p + 1, end->data(), size_t(end->length()));
+          ROSendStrp(b, p);
+        }
+        ROSendStrp(b, nullptr);
+        ROSendInt(b, 3);
+      });
+      got.push_back(s.Read(10000).status);
+    }
+    return got;
+  };
+  const std::vector<int16_t> served(5, 0), refused(5, kStatusNotAllowed);
+  EXPECT_EQ(statuses(own, 1), served);
+  EXPECT_EQ(statuses(own, 2), refused);
+  EXPECT_EQ(statuses(admin, 2), served);
+  server->Stop(SIGTERM);
+}
+
 // A password never leaves the server as a column of a list either: the
 // user register's rows asked for with "NewPassWord" as their second
 // column (26, 117) have it blank, on the main thread and on the script
