@@ -1154,9 +1154,9 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
 // clerk whose group closes "MailVc" gets neither the mail list's rows nor
 // a comment stored on a mail when he names the register
 // "SubscribedConferencesVc". Nor do links tell him of its records: a link
-// record to a mail read by its id (2024) comes blank, and a record's
-// archive list (68) has no row for its linked mail. The administrator
-// gets all of it.
+// record to a mail read by its id (2024) comes blank, a record's archive
+// list (68) has no row for its linked mail and its side panel (151) no
+// comment of one. The administrator gets all of it.
 TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherNameAndInLinks) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -1188,6 +1188,19 @@ TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherNameAndInL
     link.set_string("Comment", text.copyc(n == 0 ? "to-mail" : "to-attachment"));
     int16_t error = 0;
     ASSERT_TRUE(m4_InsertPost1(link.get_fnr(), link.get_dpr(), &linkIds[n], &error, -1)) << error;
+  }
+  // A second mail, linked as a comment: the record's side panel shows it.
+  {
+    record note("MailVc"), link("RLinkVc");
+    note.set_long("SerNr", 2);
+    note.set_string("Header", text.copyc("Bonuses"));
+    ASSERT_NO_FATAL_FAILURE(Insert(note));
+    hstring toId;
+    ASSERT_TRUE(BuildRecordIdStrH(note.get_fnr(), 1, note.get_dpr(), toId));
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", toId);
+    link.set_integer("LinkType", 1);
+    ASSERT_NO_FATAL_FAILURE(Insert(link));
   }
   Raw admin, clerk;
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
@@ -1250,6 +1263,15 @@ TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherNameAndInL
   EXPECT_FALSE(archiveShows(clerk, "to-mail"));
   EXPECT_TRUE(archiveShows(clerk, "to-attachment"));
   EXPECT_TRUE(archiveShows(admin, "to-mail"));
+  // The record's side panel (151): no trace of the mail either.
+  auto panelShows = [&](Raw& session, const std::string& what) {
+    session.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, from); });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    return a.body.find(what) != std::string::npos;
+  };
+  EXPECT_FALSE(panelShows(clerk, "Bonuses"));
+  EXPECT_TRUE(panelShows(admin, "Bonuses"));
   // Last: a stored comment is a new mail, which the server may announce.
   for (const char* name : {"MailVc", "SubscribedConferencesVc"}) {
     EXPECT_EQ(rows(clerk, name), kStatusNotAllowed) << name;
@@ -1442,8 +1464,9 @@ TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
 
 // Another user's record, for a user limited to his own records, has no
 // window data (153), side panel (151) or archive list (68), and its links
-// are not changed (2020, both ways); his own record has all of it, and so
-// has every record for a user without the limit.
+// are not changed (2020, both ways), nor is it a row of his own record's
+// archive list; his own record has all of it, and so has every record for
+// a user without the limit.
 TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -1504,6 +1527,35 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
   EXPECT_EQ(statuses(own, 1), served);
   EXPECT_EQ(statuses(own, 2), refused);
   EXPECT_EQ(statuses(admin, 2), served);
+  // A link from his record to another user's is no row of his record's
+  // archive list.
+  {
+    record mine("OwnVc"), bobs("OwnVc"), link("RLinkVc");
+    mine.set_long("SerNr", 1);
+    bobs.set_long("SerNr", 2);
+    hstring from, to, text;
+    ASSERT_TRUE(BuildRecordIdStrH(mine.get_fnr(), 1, mine.get_dpr(), from));
+    ASSERT_TRUE(BuildRecordIdStrH(bobs.get_fnr(), 1, bobs.get_dpr(), to));
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", to);
+    link.set_string("Comment", text.copyc("to-bobs-record"));
+    ASSERT_NO_FATAL_FAILURE(Insert(link));
+    auto archive = [&](Raw& s) {
+      unsigned char bytes[256] = {0};
+      BuildRecordIdStr(mine.get_fnr(), 1, mine.get_dpr(), bytes, false, 120);
+      s.Send(mpFillArchiveW, [&](m4area* b) {
+        ROSendSzBlock(b, bytes, int32_t(bytes[0]) + 1);
+        ROSendStrp(b, nullptr);
+        const unsigned char master[] = "\x0cMasterWClass";
+        ROSendStrp(b, master);
+      });
+      Answer a = s.Read(10000);
+      EXPECT_EQ(a.status, 0);
+      return a.body.find("to-bobs-record") != std::string::npos;
+    };
+    EXPECT_FALSE(archive(own));
+    EXPECT_TRUE(archive(admin));
+  }
   server->Stop(SIGTERM);
 }
 
