@@ -737,6 +737,9 @@ class CheckedLogins : public Sessions {
   void TearDown() override {
     gusersp->gatewayPassword = hstring();
     gbasep->cmd.allowLegacyLogin = 0;
+    // The user count is cached per run: the next test's database starts
+    // without users.
+    NoteUserCountChange(NameToVc(ggp, "UserVc"));
     Sessions::TearDown();
   }
 };
