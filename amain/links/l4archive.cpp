@@ -28,6 +28,7 @@
 #include "defs/d8regtables.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
+#include "users/u4viewfilter.h"
 #include <strings.h>
 #include <initializer_list>
 #include <memory>
@@ -140,6 +141,9 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
     const hstring& target = *at(link.get(), otherDesc);
     // The target is unpacked once for the filter and its row.
     const UnpackedRecordId unpacked(target);
+    // A record of a register closed to the session, or one its limited
+    // access hides, is no row: the row's text would tell it.
+    if (RegisterClosedToSession(unpacked.reg) || RecordIdHidden(target)) continue;
     const std::string targetReg = unpacked.reg ? std::string(GetView2Name(unpacked.reg)) : std::string();
     if (filtered) {
       if (targetReg == "ActVc") continue;

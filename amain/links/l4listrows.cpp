@@ -53,6 +53,7 @@
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4userimage.h"
 #include "users/u4viewfilter.h"
 #include "values/m4date.h"
 #include "wire/c4memreader.h"
@@ -470,6 +471,17 @@ void SendGeneralCell(GrowBytes& out, FileDesc2* reg, void* image, const ListRowC
 
 }  // namespace
 
+namespace {
+
+// Whether field n of the register is a password that never leaves the
+// server (users/u4userimage.h).
+bool SecretField(const FileDesc2* reg, int n) {
+  const unsigned char* name = FileFields(reg)[n].name;
+  return SecretRecordField(reg, std::string(reinterpret_cast<const char*>(name + 1), name[0]).c_str());
+}
+
+}  // namespace
+
 RowCellWriter::RowCellWriter(FileDesc2* reg, const std::vector<ListRowColumn>& columns, const hstring& subset,
                              VarPool* pool, const ListRoutineRules* rules)
     : reg_(reg), columns_(columns), subset_(subset), pool_(pool), rules_(rules) {
@@ -478,6 +490,9 @@ RowCellWriter::RowCellWriter(FileDesc2* reg, const std::vector<ListRowColumn>& c
     Cell cell;
     if (c.kind == kAppCodeColumn) {
       cell.how = kAppCode;
+    } else if (c.field >= 0 && c.field < reg->fieldCount && SecretField(reg, c.field)) {
+      // A password never leaves the server, as a column of a list either.
+      cell.how = kBlank;
     } else if (c.field >= 0 && c.field < reg->fieldCount) {
       const FieldDesc& f = FileFields(reg)[c.field];
       const M4Type type = M4Type(f.type);
@@ -523,6 +538,9 @@ void RowCellWriter::write(GrowBytes& out, void* image) {
       case kAppCode:
         RLFromAppCode(reg_, image, columns_[i].field, text_, subset_);
         PutCell(out, text_.data(), text_.length());
+        continue;
+      case kBlank:
+        PutCell(out, nullptr, 0);
         continue;
       case kGeneral:
         break;

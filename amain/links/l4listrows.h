@@ -115,7 +115,7 @@ class RowCellWriter {
   void write(GrowBytes& out, void* image);
 
  private:
-  enum How : int8_t { kGeneral, kText, kNumber, kAppCode };
+  enum How : int8_t { kGeneral, kText, kNumber, kAppCode, kBlank };
   struct Cell {
     How how = kGeneral;
     int16_t type = 0;  // the field's (text and number cells)

@@ -46,6 +46,7 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "vm/q4hash.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -417,6 +418,9 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     handle_dummy_struct* image = nullptr;
     int32_t company = 0;
     if (!targets.unpack(to, &reg, &image, &company)) reg = nullptr;
+    // A record of a register closed to the session is no part of the
+    // panel: its row would tell it.
+    if (RegisterClosedToSession(reg)) return true;
     if (reg != kindOf || !reg) {
       kindOf = reg;
       const char* name = reg ? GetView2Name(reg) : "";

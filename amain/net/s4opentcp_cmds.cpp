@@ -44,8 +44,9 @@ int32_t ToLong(const std::string& text) { return int32_t(std::strtol(text.c_str(
 
 // Field names whose values never leave the server, in any register: the
 // password hashes and salts of the user registers, a customer's login
-// password, API keys.
-constexpr const char* kSecretFields[] = {"NewPassWord", "PassWordHash", "PassWordSalt", "Password", "APIKey"};
+// password, a POP3 account's login password ("Passw" of "Pop3ServVc"),
+// API keys.
+constexpr const char* kSecretFields[] = {"NewPassWord", "PassWordHash", "PassWordSalt", "Password", "Passw", "APIKey"};
 
 // The register named on the request; a trailing "View" stands for "Vc".
 FileDesc2* FindRegister(std::string name) {

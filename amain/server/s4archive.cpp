@@ -33,6 +33,7 @@
 #include "records/m4texts.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -73,6 +74,8 @@ int16_t ArchiveList(int16_t type, mem_reader& in, m4area* out) {
   if (GetRLinkFields(text, &reg, &company) && reg) {
     if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
     if (company > 0 && !SessionMayUseCompany(company)) return kStatusNotAllowed;
+    // Nor of a record the session's limited access hides.
+    if (RecordIdHidden(text)) return kStatusNotAllowed;
   }
   handle_dummy_struct* image = nullptr;
   Do_FillArchiveWindow(&image, text, links, cls);

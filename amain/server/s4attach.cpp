@@ -9,7 +9,8 @@
 // attachment's "FileName", else the one sent), the bytes (handle; -1 when
 // nothing was found or they exceed 300,000 bytes). An owner of a register
 // the session may not read, or of a company it does not work in, is
-// refused with 13; so is a template code without an owner when the session
+// refused with 13, as is an owner the session's limited access hides; so
+// is a template code without an owner when the session
 // may not read the template register (with an owner, only the owner's
 // attachments are then looked among).
 #include <cctype>
@@ -182,6 +183,9 @@ int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out) {
     if (!GetRLinkFields(owner, &reg, &company) || !reg) return ServiceRefuse(type, "owner names no register");
     if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
     if (company > 0 && !SessionMayUseCompany(company)) return kStatusNotAllowed;
+    // Nor the attachments of a record the session's limited access hides
+    // (another user's record for a user limited to his own).
+    if (RecordIdHidden(owner)) return kStatusNotAllowed;
   }
   // The attachments of a template only for a session that may read the
   // template register: without an owner the request is refused, with one

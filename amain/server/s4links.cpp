@@ -9,7 +9,8 @@
 //   150  R, company (16). Reply: the stored activity ("ActVc" record).
 //   153  R, company (16), flag (boolean). Reply: window data, the flag.
 //   2005 R, company (32). Reply: attachment name (string), kind (16),
-//        picture (handle; -1 when none or above 300,000 bytes).
+//        picture (handle; -1 when none, above 300,000 bytes, or of a
+//        record the session's limited access hides).
 //   2011, 2015 R (the comment or description), R (the record), company
 //        (32). Reply: no fields.
 //   2019 register (C string), company (16), record; register (C string),
@@ -23,7 +24,9 @@
 // Unknown registers answer 13 with a trace naming the request; a register
 // the session has no access to answers 13 (logged), and so does a change
 // of links (150, 2011, 2015, 2019, 2020) of a record whose register the
-// session's level lets it see but not change the links of.
+// session's level lets it see but not change the links of. A record the
+// session's limited access hides answers 13 to all of these and to 153
+// and 2023, and has no picture (2005).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,10 +44,12 @@
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "users/m4session.h"
 #include "users/m4access.h"
+#include "users/u4access.h"
 #include "users/u4viewfilter.h"
 #include "records/m4fields.h"
 #include "base/m4log.h"
@@ -112,6 +117,7 @@ int16_t WindowData(mem_reader& in, m4area* out) {
   const int16_t company = in.get_int();
   const uint8_t flag = in.get_bool();
   if (!in.complete()) return ServiceRefuse(mpRLinkExists, "body does not read");
+  if (StoredRecordHidden(rec.reg(), rec.get())) return kStatusNotAllowed;
   record_window_data rwd;
   GetRecordWindowData(rec.reg(), company, rec.get(), flag, &rwd);
   ROSendRWD(out, &rwd);
@@ -127,7 +133,12 @@ int16_t AttachedImage(mem_reader& in, m4area* out) {
   if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
   hstring name;
   int16_t kind = 0;
-  handle_dummy_struct* picture = Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
+  // A record the session's limited access hides has no picture, as one
+  // asked for by its id (146): the stored record decides, not the image
+  // the client sent.
+  handle_dummy_struct* picture =
+      StoredRecordHidden(rec.reg(), rec.get()) ? nullptr
+                                               : Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
   // A picture above 300,000 bytes is fetched by its name as a file.
   if (picture && m4blocksize(picture) > 300000) {
     m4free(picture);
@@ -174,7 +185,8 @@ int16_t NewActivity(mem_reader& in, m4area* out) {
   FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts) return ServiceRefuse(mpCreateNewActivity, "no activity register");
   if (RequestAccessRefused("ActVc", false) || !SessionMayUseCompany(company) ||
-      !MayWrite(mpCreateNewActivity, "ActVc") || LinkChangeRefused(mpCreateNewActivity, rec.reg()))
+      !MayWrite(mpCreateNewActivity, "ActVc") || LinkChangeRefused(mpCreateNewActivity, rec.reg()) ||
+      StoredRecordHidden(rec.reg(), rec.get()))
     return kStatusNotAllowed;
   Image activity;
   activity.reset(acts);
@@ -192,7 +204,7 @@ int16_t AddLinked(int16_t type, mem_reader& in) {
   // The note is a mail of the session's own company, linked to a record of
   // a company the session works in.
   if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg())) ||
-      LinkChangeRefused(type, rec.reg()))
+      LinkChangeRefused(type, rec.reg()) || StoredRecordHidden(rec.reg(), rec.get()))
     return kStatusNotAllowed;
   // A note that was not stored or not linked is refused: the client must
   // not take it for stored.
@@ -233,7 +245,8 @@ int16_t UpdateLink(mem_reader& in) {
   in.get_to_pstring(text, 255);
   if (!in.complete()) return ServiceRefuse(mpUpdateRLink, "body does not read");
   if (!SessionMayUseCompany(fromCompany) || !SessionMayUseCompany(toCompany) ||
-      LinkChangeRefused(mpUpdateRLink, fromReg) || LinkChangeRefused(mpUpdateRLink, toReg))
+      LinkChangeRefused(mpUpdateRLink, fromReg) || LinkChangeRefused(mpUpdateRLink, toReg) ||
+      StoredRecordHidden(fromReg, from.get()) || StoredRecordHidden(toReg, to.get()))
     return kStatusNotAllowed;
   hstring t;
   t.copy_data(text + 1, text[0]);
@@ -260,7 +273,7 @@ int16_t LinkPost(mem_reader& in) {
     int32_t company = 0;
     if (!GetRLinkFields(*id, &reg, &company) || !reg) continue;
     if (RequestAccessRefused(GetView2Name(reg), false) || LinkChangeRefused(mpRLinkPost, reg) ||
-        (company > 0 && !SessionMayUseCompany(company)))
+        (company > 0 && !SessionMayUseCompany(company)) || RecordIdHidden(*id))
       return kStatusNotAllowed;
   }
   Do_RLinkPost(f, t, c, kind);
@@ -276,7 +289,7 @@ int16_t History(mem_reader& in) {
   const int16_t action = in.get_int();
   const bool keep = in.get_bool() != 0;
   if (!in.complete()) return ServiceRefuse(mpLogRecordHistory, "body does not read");
-  if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(company) || StoredRecordHidden(rec.reg(), rec.get())) return kStatusNotAllowed;
   // The history names who did it: the session's user, not what the client
   // claims.
   Do_LogRecordHistory(rec.reg(), rec.get(), company, SlotUser(GetThreadSlotno()), action, keep);
@@ -324,7 +337,8 @@ bool LinkRecordWriteRefused(int16_t type, FileDesc2* reg, const void* image) {
     const hstring& id = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo);
     FileDesc2* named = nullptr;
     if (!GetRLinkFields(id, &named, nullptr) || !named) continue;
-    if (RequestAccessRefused(GetView2Name(named), false) || LinkChangeRefused(type, named)) return true;
+    if (RequestAccessRefused(GetView2Name(named), false) || LinkChangeRefused(type, named) || RecordIdHidden(id))
+      return true;
   }
   return false;
 }

@@ -16,7 +16,8 @@
 //   146 register (C string, 255), record id (32). Reply: kind (16),
 //       picture (handle); an empty register name answers an empty body. A
 //       record the session's limited access hides answers no picture.
-//   151 record identifier (string). Reply: record window data, panel rows.
+//   151 record identifier (string). Reply: record window data, panel rows;
+//       13 for a record the session's limited access hides.
 // Unknown registers in 63 and 146 answer 13 and are traced.
 #include <cstring>
 #include <string>
@@ -181,7 +182,7 @@ int16_t PanelRows(mem_reader& in, m4area* out) {
       !gViewDataServiceHooks.recordOfId(id, &reg, &company) || !reg)
     return ServiceRefuse(mpFillRMRows, "unknown register");
   if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
-  if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(company) || RecordIdHidden(id)) return kStatusNotAllowed;
   gViewDataServiceHooks.panelRows(id, out);
   return kStatusOK;
 }

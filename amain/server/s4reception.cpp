@@ -935,13 +935,26 @@ void LogNoAccess(const char* name, bool isBlock) {
   Log3(line);
 }
 
+// The register's own name when the name a client sent is another name of
+// it (the mail register's "SubscribedConferencesVc", an alias); null when
+// it is the register's own name or names none.
+const char* OtherNamesRegister(const char* name) {
+  FileDesc2* reg = name && name[0] ? NameToVc(gdefsp, name) : nullptr;
+  const char* own = reg ? GetView2Name(reg) : nullptr;
+  return own && std::strcmp(own, name) != 0 ? own : nullptr;
+}
+
 }  // namespace
 
 bool RequestAccessRefused(const char* name, bool isBlock) {
   // Only "no access" refuses: a level-9 register opens on the client and
-  // its reads must come through.
+  // its reads must come through. A register named by another of its names
+  // is refused when either name is closed.
   const int level = isBlock ? SlotBlockLevel(g_requestSlot, name) : SlotRegisterLevel(g_requestSlot, name);
-  if (level != kAccessNone) return false;
+  if (level != kAccessNone) {
+    const char* own = isBlock ? nullptr : OtherNamesRegister(name);
+    return own && RequestAccessRefused(own, false);
+  }
   LogNoAccess(name, isBlock);
   return true;
 }
@@ -952,6 +965,10 @@ namespace {
 // access, or a level that does not let it add (insert) or change; a
 // refusal is logged.
 bool WriteRefused(const char* name, bool isBlock, bool insert) {
+  // A register named by another of its names is written only at what its
+  // own name's level allows too.
+  if (const char* own = isBlock ? nullptr : OtherNamesRegister(name))
+    if (WriteRefused(own, false, insert)) return true;
   const int level = isBlock ? SlotBlockLevel(g_requestSlot, name) : SlotRegisterLevel(g_requestSlot, name);
   if (level == kAccessNone) {
     LogNoAccess(name, isBlock);

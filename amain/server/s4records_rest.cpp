@@ -1,6 +1,7 @@
 #include "server/s4records_rest.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -14,6 +15,8 @@
 #include "records/m4starsearch.h"
 #include "server/s4reception.h"
 #include "users/u4access.h"
+#include "users/u4userimage.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -34,8 +37,8 @@ FileDesc2* RequestRegister(mem_reader& in) {
 
 // Request 69: register, key name, pattern, field number (int32), field
 // type (int16), start record id, skip flag. Reply: result, position,
-// record id, record. A field number outside the register's field table
-// is refused.
+// record id, record. A field number outside the register's field table,
+// or of a password (users/u4userimage.h), is refused.
 int16_t DoStarSearch(mem_reader& in, m4area* out) {
   FileDesc2* reg = RequestRegister(in);
   if (!reg) return kStatusNotAllowed;
@@ -51,13 +54,19 @@ int16_t DoStarSearch(mem_reader& in, m4area* out) {
     M4Trace("mpStarSearch refused: bad field number or request", &fieldNr, M4Long, 0);
     return kStatusNotAllowed;
   }
+  // A search over a password would tell it a pattern at a time.
+  const unsigned char* fieldName = FileFields(reg)[fieldNr].name;
+  if (SecretRecordField(reg, std::string(reinterpret_cast<const char*>(fieldName + 1), fieldName[0]).c_str())) {
+    M4Trace("mpStarSearch refused: the field is a password", &fieldNr, M4Long, 0);
+    return kStatusNotAllowed;
+  }
   ZeroedImage image(reg);
   int32_t position = -1;
   bool r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, skip);
   // Limited access: a hit the session may not see is passed over.
-  while (r && !UserCanViewRecord(reg, image.get()))
+  while (r && !SessionMaySeeRecord(reg, image.get()))
     r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, true);
-  if (!r && !UserCanViewRecord(reg, image.get())) RecordClear(reg, image.get());
+  if (!r && !SessionMaySeeRecord(reg, image.get())) RecordClear(reg, image.get());
   ROSendInt(out, r);
   ROSendLong(out, position);
   ROSendRecid(out, recid);

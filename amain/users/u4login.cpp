@@ -736,6 +736,11 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
           accepted = ScramVerifyProof(keys.storedKey, auth, proof);
           if (accepted) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(keys.serverKey, auth)));
         }
+      } else if (ProofFromClientPort(slot) && !(gbasep && gbasep->cmd.allowLegacyLogin)) {
+        // An older form's proof is a fixed value of the password: one
+        // captured on the way would log in as the gateway again. From a
+        // client it is taken only when allowed, as any user's.
+        return refuse("a legacy password proof from a client", true);
       } else {
         hashed_password expected, offered;
         CalcPassword(gate, expected);

@@ -41,6 +41,20 @@ const char* PeerRowPassword(FileDesc2* reg, void* image) {
   return nullptr;
 }
 
+}  // namespace
+
+bool SecretRecordField(const FileDesc2* reg, const char* field) {
+  if (!reg || !field) return false;
+  for (const SecretText& s : kSecretTexts)
+    if (std::strcmp(reg->cname, s.reg) == 0 && std::strcmp(field, s.field) == 0) return true;
+  if (!IsUserRegisterName(reg->cname)) return false;
+  for (const char* hash : {"NewPassWord", "PassWordHash", "PassWordSalt"})
+    if (std::strcmp(field, hash) == 0) return true;
+  return false;
+}
+
+namespace {
+
 void CopyHashFields(const record& from, record& to) {
   hstring h;
   if (Has(from, "NewPassWord")) to.set_long("NewPassWord", from.get_long("NewPassWord"));

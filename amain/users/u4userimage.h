@@ -32,6 +32,11 @@ class UserImageGuard {
   std::string hash_, salt_;
 };
 
+// Whether the field (its name) of the register is one of those above,
+// whose value never leaves the server: a record list's cell of it is
+// blank, on the script threads that build rows too.
+bool SecretRecordField(const FileDesc2* reg, const char* field);
+
 // Copies the stored hash fields of the record with oldImage's main key
 // into both images (a client's update of a user record). Nothing for
 // other registers, a record not found, or a thread not serving a client.

@@ -1,23 +1,71 @@
 #include "users/u4viewfilter.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "defs/d8lookup.h"
+#include "records/m4fields.h"
+#include "records/m4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
+#include "records/m4linkwalk.h"
 #include "records/m4rechtml.h"
 #include "records/m4record.h"
+#include "users/m4access.h"
 #include "users/u4access.h"
 
+bool RegisterClosedToSession(FileDesc2* reg) {
+  const m4_slot_id slot = GetThreadSlotno();
+  return slot >= 0 && reg && SlotRegisterLevel(slot, GetView2Name(reg)) == kAccessNone;
+}
+
+bool RecordIdRegisterClosed(const hstring& id) {
+  if (GetThreadSlotno() < 0 || id.length() == 0) return false;
+  FileDesc2* reg = nullptr;
+  int32_t company = 0;
+  return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), id.length(), &reg, nullptr, &company) &&
+         RegisterClosedToSession(reg);
+}
+
+bool SessionMaySeeRecord(FileDesc2* reg, void* image) {
+  if (!UserCanViewRecord(reg, image)) return false;
+  if (GetThreadSlotno() < 0 || !reg || !image || std::strcmp(GetView2Name(reg), "RLinkVc") != 0) return true;
+  for (const char* end : {"FromRecidStr", "ToRecidStr"}) {
+    const FieldDesc* f = FieldNameDescC(reg, end);
+    if (f && RecordIdRegisterClosed(*reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo)))
+      return false;
+  }
+  return true;
+}
+
+bool StoredRecordHidden(FileDesc2* reg, const void* image) {
+  if (GetThreadSlotno() < 0 || !reg || !image) return false;
+  const KeyDesc* key = MainKeyKdp(reg);
+  if (!key) return false;
+  record stored(reg);
+  CopyPost(reg, image, stored.get_dpr());
+  return m4_ReadFirstLPMain(reg, stored.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) &&
+         !SessionMaySeeRecord(reg, stored.get_dpr());
+}
+
+bool RecordIdHidden(const hstring& id) {
+  if (GetThreadSlotno() < 0 || id.length() == 0) return false;
+  record stored;
+  return ReadLinkedRecord(id, &stored) && !SessionMaySeeRecord(stored.get_fnr(), stored.get_dpr());
+}
+
 bool ViewableRead(FileDesc2* reg, void* image, bool found) {
-  if (!found || UserCanViewRecord(reg, image)) return found;
+  if (!found || SessionMaySeeRecord(reg, image)) return found;
   RecordClear(reg, image);
   return false;
 }
 
 bool ViewableStep(FileDesc2* reg, void* image, const char* keyName, bool forward, bool found,
                   handle_dummy_struct** html, int32_t* recid, int32_t* position) {
-  if (!found || UserCanViewRecord(reg, image)) return found;
+  if (!found || SessionMaySeeRecord(reg, image)) return found;
   const char* key = keyName && *keyName ? keyName : MainKeyName(reg);
   // Walk by logical position in the key's order: a next or previous read
   // at either end answers the end record again, which would never end a
@@ -27,7 +75,7 @@ bool ViewableStep(FileDesc2* reg, void* image, const char* keyName, bool forward
   if (m4_ReadFirstLPCKey(reg, key, image, 0, kIxNearest, nullptr, &at, nullptr)) {
     for (at += forward ? 1 : -1; at >= 1; at += forward ? 1 : -1) {
       if (!m4_ReadLogicalLPCKey(reg, key, at, image, &id, nullptr, false, nullptr)) break;
-      if (UserCanViewRecord(reg, image)) {
+      if (SessionMaySeeRecord(reg, image)) {
         visible = true;
         break;
       }

@@ -1,6 +1,7 @@
 // The limited-access filter on the reads a server answers for a client
-// session: a record the session may not see (UserCanViewRecord) never
-// leaves the server. A read of one record answers "not found" for it; a
+// session: a record the session may not see (UserCanViewRecord; for a
+// record link of "RLinkVc", also one with an end in a register closed to
+// the session, whose key the link would tell) never leaves the server. A read of one record answers "not found" for it; a
 // walk in key order steps past it to the next record the session may see.
 // Sessions without limited access (and the server's own work, without a
 // slot) pass every record; the test costs one slot look-up then.
@@ -8,8 +9,26 @@
 
 #include <cstdint>
 
+class hstring;
 struct FileDesc2;
 struct handle_dummy_struct;
+
+// Whether the session the thread serves has no access to the register, or
+// to the register the record identifier (hstring form, a link's end)
+// names; false for the server's own work and for an identifier naming no
+// register declared here.
+bool RegisterClosedToSession(FileDesc2* reg);
+bool RecordIdRegisterClosed(const hstring& id);
+// Whether the session may see the record in what the server answers it:
+// UserCanViewRecord, and for a record link both ends open to it.
+bool SessionMaySeeRecord(FileDesc2* reg, void* image);
+// Whether the stored record a request names, by the main key of an image
+// the client sent or by its identifier (hstring form), is one the session
+// may not see: such a record has no window data, panel, archive or
+// pictures for it, and its links are not changed. False when no such
+// record is stored.
+bool StoredRecordHidden(FileDesc2* reg, const void* image);
+bool RecordIdHidden(const hstring& id);
 
 // A read of one record (by record id, by a matching key, by sequence):
 // found when the record may be seen; otherwise false and the image blank.

@@ -36,10 +36,12 @@
 #include "records/m4locks.h"
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
+#include "records/m4blocksecrets.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4viewfilter.h"
 #include "vm/m4remote.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
@@ -478,6 +480,8 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
     while (m4_LoopSequence(reg, start, rec.get_dpr(), 0, cont, &recid, &position, true, &damaged)) {
       cont = true;
       if (limit >= 1 && written >= limit) break;
+      // A record the login's limited access hides is left out.
+      if (!SessionMaySeeRecord(reg, rec.get_dpr())) continue;
       WebApiOutRecord(inner, rec, plan, true);
       written++;
       last = int64_t(D4RecordGetSequence(reg, recid));
@@ -623,7 +627,8 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
           CompareField(reg, loop.get_dpr(), to.get_dpr(), n) > 0)
         keep = false;
     }
-    if (!keep) continue;
+    // A record the login's limited access hides is no match.
+    if (!keep || !SessionMaySeeRecord(reg, loop.get_dpr())) continue;
     if (offset > 0) {
       offset--;
       continue;
@@ -661,7 +666,9 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     void* image = BlockLoad(blk);
     for (int i = 0; image && i < blk->fieldCount; i++) {
       const std::string name = PText(f[i].name);
-      if (!FieldInList(fields, name) || WebSecretField(name)) continue;
+      // The settings that never leave the server (the master login's
+      // checksum, the company enquiry key) go by their block's own list.
+      if (!FieldInList(fields, name) || WebSecretField(name) || IsBlockSecretField(blk, name.c_str())) continue;
       unsigned char text[256] = {};
       access->GetText(nullptr, blk, false, image, i, text);
       std::string value = PText(text);
@@ -673,7 +680,10 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     if (const ArDesc* layout = BlockMatrix(blk)) {
       WebApiOpenCTag(x, "rows");
       row r(blk);
-      const std::vector<FieldOut> rowFields = RowFieldsOut(layout, fields);
+      std::vector<FieldOut> rowFields = RowFieldsOut(layout, fields);
+      const RowFieldDesc* rf = RowFields(layout);
+      std::erase_if(rowFields,
+                    [&](const FieldOut& f) { return IsBlockSecretField(blk, PText(rf[f.number].name).c_str()); });
       const int n = b.count_rows();
       for (int i = 0; i < n; i++) {
         b.get_row(i, r);
@@ -698,7 +708,9 @@ int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const
   record rec(reg);
   SetKeyText(rec, keyText);
   const KeyDesc* key = FirstKey(reg);
-  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+  // A record the login's limited access hides is as one that is not.
+  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+      !SessionMaySeeRecord(reg, rec.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
   }
@@ -875,7 +887,8 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   record old(reg), changed(reg);
   SetKeyText(old, keyText);
   const KeyDesc* key = FirstKey(reg);
-  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+      !SessionMaySeeRecord(reg, old.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
   }
@@ -902,8 +915,7 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
 }  // namespace
 
 bool WebSecretField(const std::string& name) {
-  static const char* const kSecretParts[] = {"password", "passwd", "pwhash", "pwsalt", "secret", "privatekey",
-                                             "apikey"};
+  static const char* const kSecretParts[] = {"passw", "pwhash", "pwsalt", "secret", "privatekey", "apikey"};
   std::string lower = name;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   for (const char* part : kSecretParts)

@@ -55,8 +55,8 @@ void WebApiApplyEdits(record& rec, const std::string& arguments);
 // The fields whose values no reply of the web server carries: password
 // hashes, salts and passwords, keys and other stored secrets. A field is
 // one by its name, without regard to letter case: a name holding
-// "password", "passwd", "pwhash", "pwsalt", "secret", "privatekey" or
-// "apikey". The API leaves them out of records, rows and blocks and
+// "passw" (also "password", "passwd" and the POP3 accounts' "Passw"),
+// "pwhash", "pwsalt", "secret", "privatekey" or "apikey". The API leaves them out of records, rows and blocks and
 // neither filters nor sorts by them; script pages leave them out of the
 // page records they write.
 bool WebSecretField(const std::string& name);

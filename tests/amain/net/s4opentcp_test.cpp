@@ -87,7 +87,8 @@ class OpenTcp : public OwnRegistersDbTest {
              {ArrayBegin, "CURows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "Item", M4Str, 20},
              {ArrayField, "Qty", M4Long}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "OtVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 255},
-             {RecordField, "APIKey", M4Str, 40}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+             {RecordField, "APIKey", M4Str, 40}, {RecordField, "Passw", M4Str, 64}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     CreateDatabase();
     // The user count is cached per run: this database starts without users.
     NoteUserCountChange(NameToVc(ggp, "UserVc"));
@@ -267,19 +268,21 @@ TEST_F(OpenTcp, LoginsGoThroughTheGuessingLimitAndTheHistory) {
 TEST_F(OpenTcp, StoreReadsBackAndKeepsSecretsOnTheServer) {
   ASSERT_TRUE(LogIn(kConnA, "anyone", ""));
   const std::string longName(300, 'n');
-  OtcpLines stored = Eval(kConnA, "STORE", {"OtVc\t\t0", "5\t" + longName + "\tsecret-key"});
+  OtcpLines stored = Eval(kConnA, "STORE", {"OtVc\t\t0", "5\t" + longName + "\tsecret-key\tpop-secret"});
   EXPECT_EQ(Status(stored), 0);
   ASSERT_EQ(stored[1].size(), 6u);  // status, text, result, field, row, column
   ASSERT_GE(stored.size(), 6u);
   EXPECT_EQ(stored[4][0], "5");
   EXPECT_EQ(stored[4][1], std::string(255, 'n'));  // cut to 255
   EXPECT_EQ(stored[4][2], "");                     // the key never leaves
+  EXPECT_EQ(stored[4][3], "");                     // nor a POP3 login's password
 
   // Stored with the key, whatever the reply showed.
   record r(NameToVc(ggp, "OtVc"));
   r.set_long("SerNr", 5);
   ASSERT_TRUE(m4_ReadFirstLPMain(NameToVc(ggp, "OtVc"), r.get_dpr(), 0, kIxExact, nullptr, nullptr));
   EXPECT_EQ(FieldText(r, "APIKey"), "secret-key");
+  EXPECT_EQ(FieldText(r, "Passw"), "pop-secret");
 
   // Overwrite flag 0 on an existing record: 5 and the stored record.
   stored = Eval(kConnA, "STORE", {"OtVc\t\t0", "5\tother\t"});

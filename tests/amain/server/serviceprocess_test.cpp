@@ -1150,6 +1150,138 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
   EXPECT_EQ(numbers(), (std::vector<int32_t>{1, 3, 4}));
 }
 
+// A register closed to a user is closed under its other name too: a
+// clerk whose group closes "MailVc" gets neither the mail list's rows nor
+// a comment stored on a mail when he names the register
+// "SubscribedConferencesVc". Nor do links tell him of its records: a link
+// record to a mail read by its id (2024) comes blank, a record's archive
+// list (68) has no row for its linked mail and its side panel (151) no
+// comment of one. The administrator gets all of it.
+TEST_F(ServicesAtAServer, ARegisterClosedToAClerkIsClosedUnderItsOtherNameAndInLinks) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}}));
+  ASSERT_NO_FATAL_FAILURE(Group("NOMAIL", {{2, "MailVc", 5}}));
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kServiceAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(User("CLK", "NOMAIL", kLimitedPassword));
+  record mail("MailVc"), target("RtVc");
+  mail.set_long("SerNr", 1);
+  hstring text;
+  mail.set_string("Header", text.copyc("Salaries"));
+  ASSERT_NO_FATAL_FAILURE(Insert(mail));
+  target.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(target));
+  record attachment("Attach2Vc");
+  attachment.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(attachment));
+  // The record's links to the mail and to the attachment; their ids.
+  hstring from;
+  ASSERT_TRUE(BuildRecordIdStrH(target.get_fnr(), 1, target.get_dpr(), from));
+  int32_t linkIds[2] = {-1, -1};
+  for (int n = 0; n < 2; n++) {
+    record& to = n == 0 ? mail : attachment;
+    hstring toId;
+    ASSERT_TRUE(BuildRecordIdStrH(to.get_fnr(), 1, to.get_dpr(), toId));
+    record link("RLinkVc");
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", toId);
+    link.set_string("Comment", text.copyc(n == 0 ? "to-mail" : "to-attachment"));
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(link.get_fnr(), link.get_dpr(), &linkIds[n], &error, -1)) << error;
+  }
+  // A second mail, linked as a comment: the record's side panel shows it.
+  {
+    record note("MailVc"), link("RLinkVc");
+    note.set_long("SerNr", 2);
+    note.set_string("Header", text.copyc("Bonuses"));
+    ASSERT_NO_FATAL_FAILURE(Insert(note));
+    hstring toId;
+    ASSERT_TRUE(BuildRecordIdStrH(note.get_fnr(), 1, note.get_dpr(), toId));
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", toId);
+    link.set_integer("LinkType", 1);
+    ASSERT_NO_FATAL_FAILURE(Insert(link));
+  }
+  Raw admin, clerk;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(clerk, "CLK", kLimitedPassword, "127.0.0.3"));
+  auto rows = [&](Raw& session, const char* name) {
+    session.Send(mpMlistRows, [&](m4area* b) { WriteListAsk(b, {.reg = name, .count = 5, .nameField = 1}); });
+    return session.Read(10000).status;
+  };
+  int32_t serial = 10;
+  auto comment = [&](Raw& session, const char* name) {
+    record note("MailVc");
+    note.set_long("SerNr", ++serial);
+    session.Send(mpAddComment, [&](m4area* b) {
+      ROSendCStr(b, name);
+      ROSendPost(b, note.get_fnr(), note.get_dpr());
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, 1);
+    });
+    return session.Read(10000).status;
+  };
+  // The comments of the two link records read by their ids.
+  auto linkComments = [&](Raw& session) {
+    session.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+      ROSendCStr(b, "RLinkVc");
+      handle_dummy_struct* h = M4HandleFromMem(linkIds, int32_t(sizeof linkIds));
+      ROSendHandle(b, h);
+      m4free(h);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    std::vector<std::string> comments;
+    for (int32_t n = in.get_long(); n > 0; n--) {
+      record got("RLinkVc");
+      if (!in.get_post(got.get_fnr(), got.get_dpr(), 1)) break;
+      hstring c;
+      got.get_string("Comment", c);
+      comments.emplace_back(c.data() ? c.data() : "", size_t(c.length()));
+    }
+    return comments;
+  };
+  // The record's archive list: whether a row carries the comment.
+  auto archiveShows = [&](Raw& session, const std::string& what) {
+    unsigned char id[256] = {0};
+    BuildRecordIdStr(target.get_fnr(), 1, target.get_dpr(), id, false, 120);
+    session.Send(mpFillArchiveW, [&](m4area* b) {
+      ROSendSzBlock(b, id, int32_t(id[0]) + 1);
+      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    return a.body.find(what) != std::string::npos;
+  };
+  EXPECT_EQ(linkComments(clerk), (std::vector<std::string>{"", "to-attachment"}));
+  EXPECT_EQ(linkComments(admin), (std::vector<std::string>{"to-mail", "to-attachment"}));
+  EXPECT_FALSE(archiveShows(clerk, "to-mail"));
+  EXPECT_TRUE(archiveShows(clerk, "to-attachment"));
+  EXPECT_TRUE(archiveShows(admin, "to-mail"));
+  // The record's side panel (151): no trace of the mail either.
+  auto panelShows = [&](Raw& session, const std::string& what) {
+    session.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, from); });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    return a.body.find(what) != std::string::npos;
+  };
+  EXPECT_FALSE(panelShows(clerk, "Bonuses"));
+  EXPECT_TRUE(panelShows(admin, "Bonuses"));
+  // Last: a stored comment is a new mail, which the server may announce.
+  for (const char* name : {"MailVc", "SubscribedConferencesVc"}) {
+    EXPECT_EQ(rows(clerk, name), kStatusNotAllowed) << name;
+    EXPECT_EQ(comment(clerk, name), kStatusNotAllowed) << name;
+    EXPECT_EQ(rows(admin, name), 0) << name;
+    EXPECT_EQ(comment(admin, name), 0) << name;
+  }
+  server->Stop(SIGTERM);
+}
+
 // A register whose records belong to users, and users whose access is
 // limited to their own records; access groups, attachments, record links
 // and HTML templates.
@@ -1330,11 +1462,147 @@ TEST_F(OwnRecordsAtAServer, ListRowsHideWhatLimitedAccessHides) {
   server->Stop(SIGTERM);
 }
 
+// Another user's record, for a user limited to his own records, has no
+// window data (153), side panel (151) or archive list (68), and its links
+// are not changed (2020, both ways), nor is it a row of his own record's
+// archive list; his own record has all of it, and so has every record for
+// a user without the limit.
+TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  record attachment("Attach2Vc");
+  attachment.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(attachment));
+  hstring attachmentId;
+  ASSERT_TRUE(BuildRecordIdStrH(attachment.get_fnr(), 1, attachment.get_dpr(), attachmentId));
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  // The statuses of the four requests for record n.
+  auto statuses = [&](Raw& s, int32_t n) {
+    record rec("OwnVc");
+    rec.set_long("SerNr", n);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(rec.get_fnr(), 1, rec.get_dpr(), id));
+    std::vector<int16_t> got;
+    s.Send(mpRLinkExists, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      ROSendPost(b, rec.get_fnr(), rec.get_dpr());
+      ROSendInt(b, 1);
+      ROSendBool(b, 0);
+    });
+    got.push_back(s.Read(10000).status);
+    s.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, id); });
+    got.push_back(s.Read(10000).status);
+    unsigned char bytes[256] = {0};
+    BuildRecordIdStr(rec.get_fnr(), 1, rec.get_dpr(), bytes, false, 120);
+    s.Send(mpFillArchiveW, [&](m4area* b) {
+      ROSendSzBlock(b, bytes, int32_t(bytes[0]) + 1);
+      ROSendStrp(b, nullptr);
+      const unsigned char master[] = "\x0cMasterWClass";
+      ROSendStrp(b, master);
+    });
+    got.push_back(s.Read(10000).status);
+    for (bool back : {false, true}) {
+      s.Send(mpRLinkPost, [&](m4area* b) {
+        for (const hstring* end : back ? std::vector<const hstring*>{&attachmentId, &id}
+                                       : std::vector<const hstring*>{&id, &attachmentId}) {
+          unsigned char p[256] = {uint8_t(end->length())};
+          std::memcpy(p + 1, end->data(), size_t(end->length()));
+          ROSendStrp(b, p);
+        }
+        ROSendStrp(b, nullptr);
+        ROSendInt(b, 3);
+      });
+      got.push_back(s.Read(10000).status);
+    }
+    return got;
+  };
+  const std::vector<int16_t> served(5, 0), refused(5, kStatusNotAllowed);
+  EXPECT_EQ(statuses(own, 1), served);
+  EXPECT_EQ(statuses(own, 2), refused);
+  EXPECT_EQ(statuses(admin, 2), served);
+  // A link from his record to another user's is no row of his record's
+  // archive list.
+  {
+    record mine("OwnVc"), bobs("OwnVc"), link("RLinkVc");
+    mine.set_long("SerNr", 1);
+    bobs.set_long("SerNr", 2);
+    hstring from, to, text;
+    ASSERT_TRUE(BuildRecordIdStrH(mine.get_fnr(), 1, mine.get_dpr(), from));
+    ASSERT_TRUE(BuildRecordIdStrH(bobs.get_fnr(), 1, bobs.get_dpr(), to));
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", to);
+    link.set_string("Comment", text.copyc("to-bobs-record"));
+    ASSERT_NO_FATAL_FAILURE(Insert(link));
+    auto archive = [&](Raw& s) {
+      unsigned char bytes[256] = {0};
+      BuildRecordIdStr(mine.get_fnr(), 1, mine.get_dpr(), bytes, false, 120);
+      s.Send(mpFillArchiveW, [&](m4area* b) {
+        ROSendSzBlock(b, bytes, int32_t(bytes[0]) + 1);
+        ROSendStrp(b, nullptr);
+        const unsigned char master[] = "\x0cMasterWClass";
+        ROSendStrp(b, master);
+      });
+      Answer a = s.Read(10000);
+      EXPECT_EQ(a.status, 0);
+      return a.body.find("to-bobs-record") != std::string::npos;
+    };
+    EXPECT_FALSE(archive(own));
+    EXPECT_TRUE(archive(admin));
+  }
+  server->Stop(SIGTERM);
+}
+
+// A password never leaves the server as a column of a list either: the
+// user register's rows asked for with "NewPassWord" as their second
+// column (26, 117) have it blank, on the main thread and on the script
+// threads alike, and a star search over it is refused.
+TEST_F(OwnRecordsAtAServer, ListRowsCarryNoPassword) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  for (bool scriptThreads : {false, true}) {
+    if (scriptThreads) {
+      ASSERT_EQ(StoreBlockField(admin, "ModuleBlock", 1).status, 0);
+    }
+    for (int16_t type : {mpMlistRows, mpMlistRowsAsync}) {
+      admin.Send(type, [&](m4area* b) { WriteListAsk(b, {.reg = "UserVc", .count = 1, .key = "Code", .nameField = 1}); });
+      Answer answer = admin.Read(10000);
+      ASSERT_EQ(answer.status, 0);
+      EXPECT_EQ(ReadList(answer.body).rows, std::vector<std::string>{"ADM:"}) << type << " " << scriptThreads;
+    }
+  }
+  // Nor is a star search (69) over it taken: its answers would tell it.
+  admin.Send(mpStarSearch, [&](m4area* b) {
+    ROSendCStr(b, "UserVc");
+    ROSendCStr(b, "Code");
+    const unsigned char all[] = {1, '*'};
+    ROSendStrp(b, all);
+    ROSendLong(b, 1);
+    ROSendInt(b, M4Long);
+    ROSendLong(b, -1);
+    ROSendBool(b, 0);
+  });
+  EXPECT_EQ(admin.Read(10000).status, kStatusNotAllowed);
+  server->Stop(SIGTERM);
+}
+
 // A record's picture (146) for a user limited to his own records: his
 // record's picture comes, another user's record has none. A template's
 // attachment (130) goes only to a session that may read the template
 // register: without an owner the request is refused, with one only the
-// owner's attachments are looked among.
+// owner's attachments are looked among. Another user's record has neither
+// its attachments (130) nor its attached picture (2005), whatever owner
+// the image sent claims.
 TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAccess) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -1355,8 +1623,13 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
   ASSERT_NO_FATAL_FAILURE(LinkToAttachment(ownRec, 1));
   ASSERT_NO_FATAL_FAILURE(LinkToAttachment(bobRec, 2));
   ASSERT_NO_FATAL_FAILURE(LinkToAttachment(tpl, 3));
-  hstring ownOwner;
+  hstring ownOwner, bobOwner;
   ASSERT_TRUE(BuildRecordIdStrH(ownRec.get_fnr(), 1, ownRec.get_dpr(), ownOwner));
+  ASSERT_TRUE(BuildRecordIdStrH(bobRec.get_fnr(), 1, bobRec.get_dpr(), bobOwner));
+  // The image a client sends may claim any owner: the stored one counts.
+  record forged("OwnVc");
+  forged.set_long("SerNr", 2);
+  forged.set_string("Owner", text.copyc("OWN"));
   Raw admin, own;
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
@@ -1374,14 +1647,31 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
     const int16_t kind = in.get_int();
     return std::to_string(kind) + ":" + Handles(in, 1)[0];
   };
-  // 130 for attachment 3 by its identifier: the status, then the file name
-  // and the bytes ("-" for none).
-  auto templated = [&](Raw& session, const hstring& owner) {
+  // 2005 for the record sent: the kind and the bytes ("-" for none).
+  auto attachedPicture = [&](Raw& session, record& rec) {
+    session.Send(mpGetAttachedImageHandle, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      ROSendPost(b, rec.get_fnr(), rec.get_dpr());
+      ROSendLong(b, 1);
+    });
+    Answer a = session.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    hstring name;
+    in.get_string(name);
+    const int16_t kind = in.get_int();
+    return std::to_string(kind) + ":" + Handles(in, 1)[0];
+  };
+  // 130 for attachment n (3, the template's, unless told) by its
+  // identifier: the status, then the file name and the bytes ("-" for
+  // none).
+  auto templated = [&](Raw& session, const hstring& owner, int32_t n = 3) {
     session.Send(mpGetAttachmentToWindow, [&](m4area* b) {
       hstring t;
       ROSendStrm(b, owner);
       ROSendStrm(b, t.copyc("HtmlMailDClass"));
-      const m4_uuid_t id = AttachmentUuid(3);
+      const m4_uuid_t id = AttachmentUuid(n);
       ROSendUUID(b, &id);
       ROSendStrm(b, t.copyc(""));
       ROSendStrm(b, t.copyc("T1"));
@@ -1408,6 +1698,13 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
       {"template, with an owner", [&] { return templated(own, ownOwner); }, "asked.png:-"},
       {"template, full access", [&] { return templated(admin, none); }, "logo.png:LOGO"},
       {"template with an owner, full access", [&] { return templated(admin, ownOwner); }, "logo.png:LOGO"},
+      {"own record's attachment", [&] { return templated(own, ownOwner, 1); }, "own.png:PNG-OWN"},
+      {"another's record's attachment", [&] { return templated(own, bobOwner, 2); }, std::to_string(kStatusNotAllowed)},
+      {"another's record's attachment, full access", [&] { return templated(admin, bobOwner, 2); }, "bob.png:PNG-BOB"},
+      {"own attached picture", [&] { return attachedPicture(own, ownRec); }, "3:PNG-OWN"},
+      {"another's attached picture", [&] { return attachedPicture(own, bobRec); }, "0:-"},
+      {"another's attached picture, owner claimed", [&] { return attachedPicture(own, forged); }, "0:-"},
+      {"another's attached picture, full access", [&] { return attachedPicture(admin, bobRec); }, "3:PNG-BOB"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ask(), c.answer) << c.what;
   server->Stop(SIGTERM);

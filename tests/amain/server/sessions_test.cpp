@@ -26,6 +26,8 @@
 #include "base/hstring.h"
 #include "values/m4textsearch.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
+#include "base/m4dictionary.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8lookup.h"
@@ -35,6 +37,7 @@
 #include "net/s4message.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
+#include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -47,6 +50,8 @@
 #include "testenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/m4usersenv.h"
+#include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -709,6 +714,66 @@ TEST_F(Sessions, TheUserListIsEmptyWithoutItsRoutine) {
   hstring text;
   a.Send(mpGetUserList, [&](m4area* b) { ROSendStrm(b, text.copyc("ann@example.com")); });
   EXPECT_EQ(a.Read().status, msgNotAllowed);
+}
+
+// Sessions at a server that has users, so that logins are checked.
+class CheckedLogins : public Sessions {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  void SetUp() override {
+    Sessions::SetUp();
+    record user(NameToVc(ggp, "UserVc"));
+    hstring code;
+    user.set_string("Code", code.copyc("ANN"));
+    user.set_long("NewPassWord", CalcPasswordOld("Ann-Pass-1", "ANN", 0));
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(user.get_fnr(), user.get_dpr(), &id, &error, -1)) << error;
+    NoteUserCountChange(user.get_fnr());
+  }
+  void TearDown() override {
+    gusersp->gatewayPassword = hstring();
+    gbasep->cmd.allowLegacyLogin = 0;
+    // The user count is cached per run: the next test's database starts
+    // without users.
+    NoteUserCountChange(NameToVc(ggp, "UserVc"));
+    Sessions::TearDown();
+  }
+};
+
+// The mail gateway's own login takes a proof of the older form of its
+// password (a fixed value: one captured on the way would log in again)
+// from a client only with the setting that allows such proofs, as a
+// user's; a wrong one is refused with it too.
+TEST_F(CheckedLogins, TheGatewaysOlderProofFromAClientNeedsTheSetting) {
+  gusersp->gatewayPassword.copyc("gate-Secret-4");
+  auto login = [&](const char* password) {
+    Raw raw;
+    Open(raw);
+    EXPECT_EQ(raw.Register(), 0);
+    hashed_password proof;
+    CalcPassword(password, proof);
+    dictionary options;
+    SetPwHashInOptions(proof, options);
+    raw.Send(mpLogin, [&](m4area* b) {
+      ROSendCStr(b, "*GATE*");
+      ROSendDictionary(b, options);
+    });
+    Answer a = raw.Read();
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    return in.get_int();
+  };
+  LogCapture log;
+  EXPECT_EQ(login("gate-Secret-4"), kLoginRefused);
+  EXPECT_EQ(log.count("(a legacy password proof from a client)"), 1) << log.text();
+  gbasep->cmd.allowLegacyLogin = 1;
+  EXPECT_EQ(login("gate-Secret-5"), kLoginRefused);
+  EXPECT_EQ(login("gate-Secret-4"), kLoginAccepted);
 }
 
 // Sessions whose logins and logouts are recorded in the login journal.

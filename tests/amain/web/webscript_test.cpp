@@ -78,6 +78,16 @@ EndBlock;
 RecordField("Host", 1, 60, "");
 RecordField("Password", 1, 60, "");
 EndBlock;
+BlockBegin("LocalLoginOptBlock", "-", "localopt");
+RecordField("LastUserLoggedIn", 1, 20, "");
+RecordField("chsum", 1, 40, "");
+EndBlock;
+RecordBegin("Pop3ServVc", "-", "pop3servvc");
+RecordField("Code", 1, 30, "");
+RecordField("Passw", 25, 64, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
 RecordBegin("ItemVc", "-", "itemvc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
@@ -122,6 +132,8 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   ROW FunctionsOnWebBlock fr;
   RECORD ModuleBlock mb;
   RECORD MailSetBlock ms;
+  RECORD Pop3ServVc pop;
+  RECORD LocalLoginOptBlock lo;
   RECORD ItemVc it;
   RECORD SyncItemVc si;
   RECORD SyncOptionBlock so;
@@ -156,6 +168,13 @@ constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(ST
   ms.Host = "mail.example";
   ms.Password = "mail-secret";
   BLOCKSTORE(ms);
+  BLOCKLOAD(lo);
+  lo.chsum = "9182736455";
+  BLOCKSTORE(lo);
+  RECORDNEW(pop);
+  pop.Code = "MAIN";
+  pop.Passw = "pop-secret";
+  IF RECORDINSERT(pop, false) = false BEGIN LogTextToFile("make.log", "POP3 account not stored"); END;
   RECORDNEW(usr);
   usr.Code = "U2";
   usr.StartLevel = 1;
@@ -615,11 +634,12 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
   }
   const std::string u1 = BasicAuthHeader("U1", kScriptPassword);
   for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
-                             "/api/1/CUVc", "/api/1/MailSetBlock"}) {
+                             "/api/1/CUVc", "/api/1/MailSetBlock", "/api/1/Pop3ServVc",
+                             "/api/1/Pop3ServVc/MAIN?fields=Code,Passw", "/api/1/LocalLoginOptBlock"}) {
     Conn c(web_);
     ScriptReply r = c.Get(target, u1);
     EXPECT_EQ(r.status, "HTTP/1.1 200") << target;
-    for (const char* secret : {"PassWord", "<Password>", "mail-secret"})
+    for (const char* secret : {"PassWord", "<Password>", "mail-secret", "<Passw>", "pop-secret", "9182736455"})
       EXPECT_EQ(r.body.find(secret), std::string::npos) << target << " shows " << secret << "\n" << r.body;
   }
   {
@@ -1202,6 +1222,102 @@ TEST_F(WebScript, PipelinedApiWritesAndReadsAreAnsweredInTurn) {
       EXPECT_NE(r.body.find(wants[i].text), std::string::npos) << "reply " << i << "\n" << r.body;
     }
   }
+}
+
+// Users limited to their own records ("limitedAccess"), and a register
+// whose records belong to users.
+std::string OwnRecordsDataDef() {
+  std::string users = kWebUsersDataDef;
+  const std::string code = "RecordField(\"Code\", 1, 20, \"\");\n";
+  users.insert(users.find(code) + code.size(), "RecordField(\"limitedAccess\", 10, 0, \"\");\n");
+  return users + kWebModuleDataDef + R"(RecordBegin("OwnVc", "-", "ownvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Owner", 1, 20, "");
+RecordField("Name", 1, 40, "");
+FieldIsUser("Owner");
+NEWAUTOSYNCREGISTER(1, 1);
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+SOURCEFILE("qsl", 0);
+)";
+}
+
+constexpr char kMakeOwnRecords[] = R"(GLOBAL UPDATING PROCEDURE MakeOwnRecords(STRING pw) BEGIN
+  RECORD UserVc usr;
+  RECORD OwnVc o;
+  RECORD ModuleBlock mb;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
+  RECORDNEW(usr);
+  usr.Code = "ADM";
+  usr.NewPassWord = CALCPASSWORD("ADM", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "ADM not stored"); END;
+  RECORDNEW(usr);
+  usr.Code = "OWN";
+  usr.limitedAccess = 1;
+  usr.NewPassWord = CALCPASSWORD("OWN", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "OWN not stored"); END;
+  RECORDNEW(o);
+  o.SerNr = 1; o.Owner = "OWN"; o.Name = "mine";
+  IF RECORDINSERT(o, false) = false BEGIN LogTextToFile("make.log", "record 1 not stored"); END;
+  RECORDNEW(o);
+  o.SerNr = 2; o.Owner = "BOB"; o.Name = "bobs";
+  IF RECORDINSERT(o, false) = false BEGIN LogTextToFile("make.log", "record 2 not stored"); END;
+  BLOCKLOAD(mb);
+  mb.AllowBasicHttpAuth = 1;
+  mb.RestAPI = 1;
+  BLOCKSTORE(mb);
+  LogTextToFile("make.log", "made");
+END;
+)";
+
+// The REST API holds a login limited to his own records to them, as the
+// client connection does: another user's record is in no listing (by key
+// or by change), is not found by its key and is not changed; a login
+// without the limit gets both.
+TEST(WebApiAccess, ALoginLimitedToHisOwnRecordsReadsAndChangesNoOther) {
+  TempFolder dir;
+  ASSERT_TRUE(MakeScriptFolder(dir, OwnRecordsDataDef(), {{"qsl/make.qsl", kMakeOwnRecords}}));
+  RunResult made = RunRoutine(dir.path(), "MakeOwnRecords", {kScriptPassword});
+  ASSERT_FALSE(made.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("make.log")).find("made"), std::string::npos)
+      << ReadWholeFile(dir.file("make.log")) << ReadWholeFile(dir.file("tarno.log"));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string own = BasicAuthHeader("OWN", kScriptPassword), adm = BasicAuthHeader("ADM", kScriptPassword);
+  auto get = [&](const std::string& path, const std::string& login) {
+    Conn c(web);
+    return c.Get(path, login);
+  };
+  const struct {
+    const char* path;
+    const std::string& login;
+    const char* status;
+    bool mine, bobs;
+  } cases[] = {
+      {"/api/1/OwnVc", own, "HTTP/1.1 200", true, false},
+      {"/api/1/OwnVc?filter.Owner=BOB", own, "HTTP/1.1 200", false, false},
+      {"/api/1/OwnVc?updates_after=0", own, "HTTP/1.1 200", true, false},
+      {"/api/1/OwnVc/1", own, "HTTP/1.1 200", true, false},
+      {"/api/1/OwnVc/2", own, "HTTP/1.1 404", false, false},
+      {"/api/1/OwnVc", adm, "HTTP/1.1 200", true, true},
+      {"/api/1/OwnVc/2", adm, "HTTP/1.1 200", false, true},
+  };
+  for (const auto& c : cases) {
+    const ScriptReply r = get(c.path, c.login);
+    EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.body;
+    EXPECT_EQ(r.body.find("<Name>mine</Name>") != std::string::npos, c.mine) << c.path << "\n" << r.body;
+    EXPECT_EQ(r.body.find("<Name>bobs</Name>") != std::string::npos, c.bobs) << c.path << "\n" << r.body;
+  }
+  {
+    Conn c(web);
+    const ScriptReply r = c.Ask("PATCH /api/1/OwnVc/2?set_field.Name=taken HTTP/1.1\r\nHost: x\r\n" + own +
+                                "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(r.status, "HTTP/1.1 404") << r.body;
+  }
+  EXPECT_NE(get("/api/1/OwnVc/2", adm).body.find("<Name>bobs</Name>"), std::string::npos);
+  server->Stop(SIGTERM, 10000);
 }
 
 // A web server with its HTTP threads whose disk flushes the tests' preload
