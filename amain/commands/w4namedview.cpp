@@ -139,7 +139,6 @@ void FirstFocus(int wn, const std::string& cls) {
   int target = -1;
   if (WindowType(wn) == 8) {
     target = FirstControlNo(wn);
-    if (target >= 0) target++;
   } else {
     std::string name = cls.substr(0, 40) + "ActiveFieldOnOpen";
     bool placed = false;

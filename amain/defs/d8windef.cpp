@@ -116,13 +116,14 @@ void AppendR2(std::vector<uint8_t>& area, std::vector<uint8_t>& block, kR4Table 
 }
 
 int32_t RecordSize(const WinBuildState& s) {
-  if (s.recordType == "HBlRecType") return 4;
+  // A row-block window's area holds the handle of its rows.
+  if (s.recordType == "HBlRecType") return int32_t(sizeof(handle_dummy_struct*));
   if (s.fide) return s.fide->recLength;
   switch (s.wcd.kind) {
     case kWinPlain:
       return 0;
     case 9:
-      return 4;
+      return int32_t(sizeof(handle_dummy_struct*));
     case kWinSettings: {
       if (BlockDesc* b = NameToBlock(s.wcd.registerName)) return b->length;
       break;

@@ -55,6 +55,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
+#include "records/m4blocks.h"
 #include "records/m4locks.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -436,6 +437,29 @@ void RegRestore(int wn) {
   g_end_editing = endEditing;
 }
 
+// The window shows the block just read into its area. At a client the
+// window comes up while the server answers, and a field entered meanwhile
+// holds the blank text and was entered while no change could begin (its
+// editor is read-only): its editor is dropped without storing that text
+// over the block's value, and the field is entered again once every field
+// shows the block.
+static void ShowReadBlock(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const int entered = d->fn;
+  if (entered > 0) {
+    DestroyEF(wn);
+    if (!(d = WindowDesc(wn))) return;
+    d->fn = 0;
+    d->curcd = nullptr;
+    d->seltype = 0;
+  }
+  SetUpdate(short(wn), 1);
+  PreShow1(wn);
+  if (WindowDesc(wn)) UpdateRecordData(wn, false);
+  if (entered > 0 && WindowDesc(wn)) EFGoto(short(wn), short(entered), 1);
+}
+
 void RegOpen(int wn, void* rec) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
@@ -443,9 +467,29 @@ void RegOpen(int wn, void* rec) {
     WindowLoadNeeded(wn);
     return;
   }
+  const int kind = WindowType(wn);
+  // A settings window shows its block as stored (at a client, as the
+  // server sends it): the window's record area starts blank. A single
+  // block is read into the area, which is the block's length (the window
+  // definition takes it from the block); a row block's rows into the
+  // handle at the start of the area.
+  if (kind == 8 || kind == 9) {
+    BlockDesc* block = WindowBlock(short(wn));
+    const WcdType* wcd = WindowWcdp(wn, 1);
+    if (!block || !GetRa(wn) || !wcd) return;
+    if (kind == 8) {
+      if (block->kind != 1 || wcd->recordSize < block->length) return;
+      BlockClear(block, GetRa(wn));
+      (void)SBlockNGet(block, GetRa(wn), block->length, true);
+    } else {
+      if (block->kind == 1 || wcd->recordSize < int(sizeof(handle_dummy_struct*))) return;
+      (void)HBlockNGet(static_cast<handle_dummy_struct**>(GetRa(wn)), block);
+    }
+    ShowReadBlock(wn);
+    return;
+  }
   FileDesc2* reg = WindowFile(wn);
   if (!reg || !GetRa(wn)) return;
-  const int kind = WindowType(wn);
   if (kind == 1 || kind == 2 || kind == 14) {
     RecordClear(reg, GetRa(wn));
     SetToolbarDirty();

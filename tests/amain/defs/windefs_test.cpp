@@ -236,7 +236,8 @@ TEST_F(WinDefTest, RecordSizeRules) {
   });
   EXPECT_NE(err.find("GetCurRsz missing "), std::string::npos);
   EXPECT_EQ(WindowWcdp(Block("NoBlockWClass"))->recordSize, 0);
-  EXPECT_EQ(WindowWcdp(Block("HBlWClass"))->recordSize, 4);
+  // A row-block window's area holds its rows' handle.
+  EXPECT_EQ(WindowWcdp(Block("HBlWClass"))->recordSize, int(sizeof(void*)));
   // Kind 9 without a register is a report window on "RcVc" (not defined here).
   EXPECT_STREQ(WindowWcdp(Block("RepWClass"))->registerName, "RcVc");
 }
