@@ -56,7 +56,8 @@ bool qtprint_run_panel(QDialog& dialog) {
     result = r;
     done = true;
   });
-  dialog.open();
+  // show(), not open(), which would make the panel modal to no window.
+  dialog.show();
   if (g_panelAnswer && !done) {
     const bool yes = g_panelAnswer(&dialog);
     if (!done) yes ? dialog.accept() : dialog.reject();

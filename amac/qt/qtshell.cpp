@@ -278,6 +278,7 @@ QWidget* alert_parent() {
 // shows, the box goes with it and the wait ends.
 int run_box(QMessageBox* box, long autoDismissMs) {
   QPointer<QMessageBox> alive(box);
+  const QPointer<QWidget> owner = box->parentWidget();
   box->setWindowTitle(QStringLiteral("Tarno"));
   box->setWindowModality(Qt::ApplicationModal);
   bool done = false;
@@ -291,7 +292,9 @@ int run_box(QMessageBox* box, long autoDismissMs) {
   AlertTimer dismiss{box, nullptr};
   if (autoDismissMs >= 0)
     dismiss.timer = OSTimerAdd(double(autoDismissMs) / 1000.0, false, press_alert, &dismiss, kOSModeModal);
-  box->open();
+  // show(), not open(): open() makes the box modal to its parent window
+  // alone, and every other window would go on taking keys and clicks.
+  box->show();
   run_modal(done);
   if (dismiss.timer) OSTimerInvalidate(dismiss.timer);
   g_alert = outer;
@@ -300,6 +303,9 @@ int run_box(QMessageBox* box, long autoDismissMs) {
     alive->hide();
     delete alive.data();
   }
+  // The window the box belonged to takes the keys again: as the box goes,
+  // the window system gives the focus to no window of the program.
+  if (owner && owner->isVisible()) owner->activateWindow();
   return result;
 }
 
@@ -366,7 +372,8 @@ bool run_panel(QFileDialog& dialog, bool save, std::string& chosen) {
   g_panel = &dialog;
   g_panelIsSave = save;
   g_answered = false;
-  dialog.open();
+  // show(), not open(), which would make the panel modal to no window.
+  dialog.show();
   run_modal(done);
   g_panel = outer;
   g_panelIsSave = outerSave;

@@ -321,7 +321,15 @@ void TarnoWindow::closeEvent(QCloseEvent* event) {
     WClose(short(wn), 1);
     closed = true;
   }
-  if (!closed && WindowOpen(wn) && g_windows.count(wn)) Closing = false;
+  if (!closed && WindowOpen(wn) && g_windows.count(wn)) {
+    Closing = false;
+    // The window stays (a question about its changes was answered Cancel).
+    // While it was closing nothing of it was drawn: what the question
+    // uncovered meanwhile lacks its views (the buttons), so all of it is
+    // drawn again.
+    update();
+    for (QWidget* child : findChildren<QWidget*>()) child->update();
+  }
 }
 
 // The window became the key window: the core's front and key window

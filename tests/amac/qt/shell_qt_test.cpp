@@ -164,6 +164,51 @@ TEST_F(QtShell, AnAlertAskedFromAMenusItemBelongsToAWindowNotToTheClosingMenu) {
   menu.hide();
 }
 
+// Keys typed at the program's windows while a question waits, as the
+// window system delivers them (to the window the question belongs to and
+// to another one), what their fields then hold, and Escape at the
+// question.
+struct TypedAtQuestion {
+  QWindow* owner = nullptr;
+  QWindow* other = nullptr;
+  QLineEdit* ownerField = nullptr;
+  QLineEdit* otherField = nullptr;
+  std::string seen;
+};
+void type_at_question(void* arg) {
+  auto* t = static_cast<TypedAtQuestion*>(arg);
+  QTest::keyClick(t->other, 'k');
+  QTest::keyClick(t->owner, 'j');
+  QTest::keyClick(t->other, Qt::Key_F1);
+  t->seen = (t->ownerField->text() + "|" + t->otherField->text()).toStdString();
+  if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+}
+
+// A question holds the keys of every window until it is answered, not
+// only those of the window it opens over: what is typed at another window
+// meanwhile lands in no field, and Escape at the question is its Cancel.
+TEST_F(QtShell, AQuestionTakesTheKeysOfEveryWindowUntilItIsAnswered) {
+  QWidget owner, other;
+  auto* ownerField = new QLineEdit(&owner);
+  auto* otherField = new QLineEdit(&other);
+  other.move(400, 0);
+  other.show();
+  owner.show();
+  otherField->setFocus();
+  ownerField->setFocus();
+  owner.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+  TypedAtQuestion typed{owner.windowHandle(), other.windowHandle(), ownerField, otherField, ""};
+  std::thread worker([&] { OSPerformOnMainThread(type_at_question, &typed, false); });
+  const int answer = QtShellQuestion("Save the new record?", true);
+  worker.join();
+  EXPECT_EQ(typed.seen, "|");
+  EXPECT_EQ(answer, 2);
+  // Answered, the windows take their keys again.
+  QTest::keyClick(other.windowHandle(), 'k');
+  EXPECT_EQ(otherField->text().toStdString(), "k");
+}
+
 int g_pressed = 0;
 void press_every_alert(OSTimer*, void*) {
   if (QtShellPressAlert()) g_pressed++;

@@ -835,10 +835,29 @@ TEST_F(QtWindows, CloseBoxRunsTheCloseCommand) {
     refused++;
     return false;
   };
+  // A view of the window, drawn once; then nothing is left to draw.
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) count++;
+      return false;
+    }
+  } paints;
+  auto* view = new QWidget(w);
+  view->setGeometry(10, 40, 40, 20);
+  view->show();
+  QCoreApplication::processEvents();
+  view->installEventFilter(&paints);
   w->close();
   EXPECT_EQ(refused, 1);
   EXPECT_TRUE(WindowOpen(wn));
   EXPECT_FALSE(w->Closing);
+  // Refused (a question about its record answered Cancel), the window is
+  // drawn again, its views too: nothing of it was drawn while it was
+  // closing, and what a question uncovered meanwhile lacked them.
+  QCoreApplication::processEvents();
+  EXPECT_GT(paints.count, 0);
+  view->removeEventFilter(&paints);
   gOSWindowHandlers.closeCommand = nullptr;
   w->close();
   EXPECT_FALSE(WindowOpen(wn));
