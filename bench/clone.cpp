@@ -153,16 +153,24 @@ int main(int argc, char** argv) {
                                         std::to_string(netbench::FreePort()), "--clone", "127.0.0.1", port, "-"},
                                        folder + "/clone.out");
   // The clone's steps as its log shows them (to the log's polling, 20 ms):
-  // the master's backup and its transfer, the import, the journal.
-  const bool importing = cloner > 0 && netbench::WaitForText(cloneLog, "importing ", 3600 * 1000);
+  // its start and connection, the master's backup (a backup the master
+  // writes within the request is done when the clone logs its name), its
+  // transfer, the import, the journal.
+  const bool connected = cloner > 0 && netbench::WaitForText(cloneLog, "cloning connected to ", 3600 * 1000);
+  const double tConnected = benchratio::Now();
+  const bool prepared = connected && netbench::WaitForText(cloneLog, " is being prepared", 3600 * 1000);
+  const double tPrepared = benchratio::Now();
+  const bool importing = prepared && netbench::WaitForText(cloneLog, "importing ", 3600 * 1000);
   const double tImport = benchratio::Now();
   const bool imported = importing && netbench::WaitForText(cloneLog, "imported ", 3600 * 1000);
   const double tImported = benchratio::Now();
   benchratio::Check(imported && netbench::WaitForText(cloneLog, "up to date", 3600 * 1000),
                     "ours: the clone follows its master (see " + cloneLog + ")");
   const double oursClone = benchratio::Now() - t;
-  std::printf("ours (1): backup and transfer %.3f s, import %.3f s, journal followed %.3f s\n", tImport - t,
-              tImported - tImport, t + oursClone - tImported);
+  std::printf("ours (1): start and connection %.3f s, the master's backup %.3f s, its transfer %.3f s, import %.3f s, "
+              "journal followed %.3f s\n",
+              tConnected - t, tPrepared - tConnected, tImport - tPrepared, tImported - tImport,
+              t + oursClone - tImported);
 
   // (2) ours: one-record commits followed by the clone.
   const size_t before = netbench::ReadAll(cloneLog).size();
