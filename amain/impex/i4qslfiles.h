@@ -9,6 +9,8 @@
 // 10000 bytes into it.
 #pragma once
 
+#include <string>
+
 class hstring;
 class record;
 
@@ -44,6 +46,9 @@ bool DoOpenExportQSLFile(const hstring& path, bool append);
 // write nothing) when the thread has no export file or the buffer cannot
 // be made (logged).
 void SetupExportBuffers();
+// The name the thread's export file was opened under by
+// DoOpenExportQSLFile, while it is the thread's export file ("" else).
+std::string ScriptExportFileName();
 // Flushes and frees the thread's export buffer and closes the script
 // export file DoOpenExportQSLFile opened (the thread's export file is then
 // none). False when a write or the close failed (logged).
