@@ -11,15 +11,17 @@
 
 #include "base/hstring.h"
 #include "base/m4crash.h"
+#include "base/m4baseenv.h"
 #include "base/m4langstate.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "vm/q4callstack.h"
+#include "accounting/m4textbackup.h"
 #include "defs/d8usererr.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "impex/i4import.h"
 #include "impex/i4impinput.h"
-#include "impex/i4runs.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
 #include "output/r4media.h"
@@ -168,6 +170,15 @@ bool DoOpenExportQSLFile(const hstring& path, bool append) {
 
 std::string ScriptExportFileName() {
   return t_scriptExport >= 0 && GetThreadExportFile() == t_scriptExport ? t_scriptExportName : std::string();
+}
+
+bool BackupAskedHere() {
+  if (!IsMainThread() || UnattendedRun() || (gbasep && gbasep->cmd.server)) return false;
+  const record* criteria = ThreadReportCriteria();
+  if (!criteria || criteria->field_offset("repname") < 0) return false;
+  hstring name;
+  criteria->get_string("repname", name);
+  return IsTextBackupExport(name);
 }
 
 bool CloseExportQSLFile() {

@@ -8,15 +8,12 @@
 #include <mutex>
 
 #include "base/hstring.h"
-#include "base/m4baseenv.h"
-#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "users/u4access.h"
 #include "files/f4log.h"
 #include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
 #include "output/r4expfiles.h"
-#include "output/r4media.h"
 #include "records/m4record.h"
 #include "vm/q4hash.h"
 #include "impex/i4import.h"
@@ -43,15 +40,6 @@ bool BackupMarkedComplete(int fd) {
 }
 
 }  // namespace
-
-bool BackupAskedHere() {
-  if (!IsMainThread() || UnattendedRun() || (gbasep && gbasep->cmd.server)) return false;
-  const record* criteria = ThreadReportCriteria();
-  if (!criteria || criteria->field_offset("repname") < 0) return false;
-  hstring name;
-  criteria->get_string("repname", name);
-  return IsTextBackupExport(name);
-}
 
 bool IsFullBackupFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -43,15 +43,6 @@ int16_t DoExport2(const std::string& exportName, const std::string& path, bool o
 // path. The status of the request.
 class record;
 int16_t DoExport2(record& spec, const std::string& path, bool onServer);
-// Whether a person at this desktop asked for the text backup the
-// thread's report record names (its main thread, not a server or an
-// unattended run): he is then told how the backup ended.
-bool BackupAskedHere();
-// The messages he is told: the backup being written into and written to
-// a file (the file's name follows), and none written (the reason follows).
-constexpr int kBackupWritingMessage = 1987;
-constexpr int kBackupWrittenMessage = 1988;
-constexpr int kBackupNotWrittenMessage = 1989;
 struct ExportRun {
   std::string exportName;
   std::string path;
