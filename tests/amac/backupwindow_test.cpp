@@ -99,11 +99,16 @@ class BackupWindow : public testing::Test {
     return x_.Window(tarno_->Pid(), "^Save As", 60);
   }
   // The panel answered with the path typed (none: the proposed name kept).
+  // Keys that come before the panel takes them are lost (it may still be
+  // reading its folder): the answer is given again while it stays.
   bool AnswerPanel(const std::string& panel, const std::string& typed) {
-    x_.Xdo("windowfocus --sync " + panel + " key ctrl+a");
-    if (!typed.empty()) x_.Xdo("type --delay 20 '" + typed + "'");
-    x_.Xdo("key Return");
-    return x_.WaitGone(tarno_->Pid(), "^Save As", 60);
+    for (int tries = 0; tries < 6; tries++) {
+      x_.Xdo("windowfocus --sync " + panel + " key ctrl+a");
+      if (!typed.empty()) x_.Xdo("type --delay 20 '" + typed + "'");
+      x_.Xdo("key Return");
+      if (x_.WaitGone(tarno_->Pid(), "^Save As", 10)) return true;
+    }
+    return false;
   }
 
   XvfbDisplay x_;
@@ -115,8 +120,8 @@ class BackupWindow : public testing::Test {
 // The backup window proposes "TB" and today's date: the panel's answer
 // with that name keeps it, in the folder the panel opened in (the data
 // folder), and the end names the file. A folder that cannot be written
-// (nothing can be created in /proc) is named in an alert and no backup is
-// made there. Read into a fresh folder, the file gives back the customer,
+// (a file's name taken for a folder) is named in an alert with the
+// reason, and no backup is made there. Read into a fresh folder, the file gives back the customer,
 // both items and the invoice with its two rows.
 TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
   tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, x_.Env(dir_.path()));
@@ -141,8 +146,10 @@ TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
 
   panel = AskForBackup(master);
   ASSERT_FALSE(panel.empty()) << Log(work_);
-  ASSERT_TRUE(AnswerPanel(panel, "/proc/tarno-backup.txt")) << Log(work_);
-  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "No backup was written: /proc/tarno-backup.txt: ", 60000))
+  const std::string unwritable = work_ + "/qslcust/datadef.qsl/backup.txt";
+  ASSERT_TRUE(AnswerPanel(panel, unwritable)) << Log(work_);
+  ASSERT_TRUE(
+      tarno_->WaitForText(work_ + "/tarno.log", "No backup was written: " + unwritable + ": Not a directory", 60000))
       << Log(work_);
   const std::string refused = x_.Window(tarno_->Pid(), "^Tarno$", 60);
   ASSERT_FALSE(refused.empty()) << Log(work_);
