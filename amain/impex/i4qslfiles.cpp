@@ -11,9 +11,13 @@
 
 #include "base/hstring.h"
 #include "base/m4crash.h"
+#include "base/m4baseenv.h"
 #include "base/m4langstate.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "vm/q4callstack.h"
+#include "accounting/m4textbackup.h"
+#include "defs/d8usererr.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "impex/i4import.h"
@@ -68,6 +72,8 @@ void RestoreFormat() {
 // CloseExportQSLFile).
 thread_local ExpFile* exportBuffer = nullptr;
 thread_local int t_scriptExport = -1;
+// Its name as it was opened.
+thread_local std::string t_scriptExportName;
 
 }  // namespace
 
@@ -145,16 +151,34 @@ bool DoOpenExportQSLFile(const hstring& path, bool append) {
   const std::string name = Text(path);
   const int fd = name.empty() ? -1 : F4OpenRegular(name.c_str(), O_RDWR | O_CREAT);
   if (fd < 0) {
-    Log("export file " + name + " cannot be opened: " + std::strerror(name.empty() ? ENOENT : errno));
+    const std::string reason = std::strerror(name.empty() ? ENOENT : errno);
+    Log("export file " + name + " cannot be opened: " + reason);
+    // A backup the person chose a file for is told why none is written:
+    // the log alone would leave him believing he has one.
+    if (BackupAskedHere()) Error1(kBackupNotWrittenMessage, (name + ": " + reason).c_str());
     return false;
   }
   if (t_scriptExport >= 0) (void)CloseExportQSLFile();
   SetThreadExportFile(fd);
   t_scriptExport = fd;
+  t_scriptExportName = name;
   SetMedia(kMediaExportFile);
   if (append && lseek(fd, 0, SEEK_END) < 0) Log("export file " + name + ": " + std::strerror(errno));
   SetupExportBuffers();
   return true;
+}
+
+std::string ScriptExportFileName() {
+  return t_scriptExport >= 0 && GetThreadExportFile() == t_scriptExport ? t_scriptExportName : std::string();
+}
+
+bool BackupAskedHere() {
+  if (!IsMainThread() || UnattendedRun() || (gbasep && gbasep->cmd.server)) return false;
+  const record* criteria = ThreadReportCriteria();
+  if (!criteria || criteria->field_offset("repname") < 0) return false;
+  hstring name;
+  criteria->get_string("repname", name);
+  return IsTextBackupExport(name);
 }
 
 bool CloseExportQSLFile() {
@@ -176,6 +200,7 @@ bool CloseExportQSLFile() {
       error = errno;
     }
     t_scriptExport = -1;
+    t_scriptExportName.clear();
   }
   if (!ok) Log(std::string("export file not written whole: ") + std::strerror(error ? error : EIO));
   return ok;

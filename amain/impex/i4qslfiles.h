@@ -9,6 +9,8 @@
 // 10000 bytes into it.
 #pragma once
 
+#include <string>
+
 class hstring;
 class record;
 
@@ -44,6 +46,18 @@ bool DoOpenExportQSLFile(const hstring& path, bool append);
 // write nothing) when the thread has no export file or the buffer cannot
 // be made (logged).
 void SetupExportBuffers();
+// The name the thread's export file was opened under by
+// DoOpenExportQSLFile, while it is the thread's export file ("" else).
+std::string ScriptExportFileName();
+// Whether a person at this desktop asked for the text backup the
+// thread's report record names (its main thread, not a server or an
+// unattended run): he is then told how the backup ended.
+bool BackupAskedHere();
+// The messages he is told: the backup being written into and written to
+// a file (the file's name follows), and none written (the reason follows).
+constexpr int kBackupWritingMessage = 40128;
+constexpr int kBackupWrittenMessage = 40129;
+constexpr int kBackupNotWrittenMessage = 40130;
 // Flushes and frees the thread's export buffer and closes the script
 // export file DoOpenExportQSLFile opened (the thread's export file is then
 // none). False when a write or the close failed (logged).

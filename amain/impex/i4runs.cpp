@@ -17,6 +17,10 @@
 #include "records/m4record.h"
 #include "vm/q4hash.h"
 #include "impex/i4import.h"
+#include "impex/i4qslfiles.h"
+#include "defs/d8usererr.h"
+#include "defs/d8lang.h"
+#include "winmgr/w4wait.h"
 
 namespace {
 
@@ -24,18 +28,25 @@ std::mutex g_mutex;
 std::vector<ExportRun> g_exports;
 int32_t g_importEnd = 0;
 
-}  // namespace
-
-bool IsFullBackupFile(const std::string& path) {
+// Whether the backup in the open file is complete: its prologue's mark
+// reads "tb" (a backup cut short keeps "xb").
+bool BackupMarkedComplete(int fd) {
   char head[16] = {};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t n = read(fd, head, sizeof head);
-  close(fd);
+  const ssize_t n = fd < 0 ? -1 : pread(fd, head, sizeof head, 0);
   if (n < 6 || (std::memcmp(head, "en=", 3) != 0 && std::memcmp(head, "enq", 3) != 0)) return false;
   for (ssize_t i = 3; i + 1 < n && i <= 10; i++)
     if (head[i] == 't' && head[i + 1] == 'b' && (head[i - 1] == '\r' || head[i - 1] == '\n')) return true;
   return false;
+}
+
+}  // namespace
+
+bool IsFullBackupFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool complete = BackupMarkedComplete(fd);
+  close(fd);
+  return complete;
 }
 
 bool ServerImportAllowed(const std::string& path) {
@@ -91,6 +102,30 @@ bool RunTextBackupExport(const std::string& name, const std::string& path) {
   return ok;
 }
 
+void ShowBackupWait(const std::string& file) {
+  hstring text;
+  HSetStr(text, kBackupWritingMessage);
+  text.catc(file.c_str());
+  unsigned char message[256];
+  message[0] = static_cast<unsigned char>(text.length() > 255 ? 255 : text.length());
+  std::memcpy(message + 1, text.data(), message[0]);
+  DisplayMovWait(reinterpret_cast<const char*>(message), 0, hstring());
+}
+
+void TellBackupEnd(const std::string& file, int fd) {
+  EndWait();
+  if (!GetThreadRepCancel() && BackupMarkedComplete(fd)) {
+    hstring text;
+    text.copyc(file.c_str());
+    unsigned char shown[256];
+    shown[0] = static_cast<unsigned char>(text.length() > 255 ? 255 : text.length());
+    std::memcpy(shown + 1, text.data(), shown[0]);
+    Checkmark1(kBackupWrittenMessage, shown);
+  } else {
+    Error1(kBackupNotWrittenMessage, (file + " was not completed (tarno.log says why)").c_str());
+  }
+}
+
 }  // namespace
 
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool) {
@@ -139,7 +174,12 @@ int16_t DoExport2(record& spec, const std::string& path, bool onServer) {
   }
   // The export's routine writes into the file opened here.
   if (!path.empty()) CreateQSLFile(path);
+  // A backup a person asked for here shows that it is being written and
+  // says at its end which file holds it, or that none was written.
+  const std::string backupFile = intoPrepared && BackupAskedHere() ? ScriptExportFileName() : std::string();
+  if (!backupFile.empty()) ShowBackupWait(backupFile);
   const int16_t result = ExpSpec(spec);
+  if (!backupFile.empty()) TellBackupEnd(backupFile, GetThreadExportFile());
   if (!path.empty() && GetThreadExportFile() >= 0) CloseQSLFile();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_exports.size() >= 100) g_exports.erase(g_exports.begin());

@@ -1,0 +1,177 @@
+// The backup a person makes from the desktop and the way back, through the
+// real binary on a private X display (Xvfb) with the starter application:
+// the master window's Backup opens the backup window, whose Run asks for
+// the file in the save panel under the name the window proposes, writes
+// the whole database there and says so; a folder that cannot be written
+// is named in an alert and nothing is written; the file read into a fresh
+// data folder gives back every record, the invoice with its rows.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "amac/xvfbdisplay.h"
+#include "testenv.h"
+
+namespace {
+
+const std::string kSource = TARNO_SOURCE_DIR;
+
+// Company 1 with a customer, two items and an invoice of two rows, stored
+// before the program starts; and the listing of every record of them, as
+// a script reads them from the folder given.
+const char kShop[] =
+    "GLOBAL UPDATING PROCEDURE StoreShop()\nBEGIN\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD CUVc cu;\n  RECORD INVc it;\n"
+    "  RECORD IVVc iv;\n  ROW IVVc ivr;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  cr.CompCode = \"1\";\n  cr.CompName = \"My company\";\n  cr.ShortName = \"1\";\n"
+    "  MATROWPUT(cb, 0, cr);\n  BLOCKSTORE(cb);\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    RECORDNEW(cu);\n    cu.Code = \"C1\";\n    cu.Name = \"Acme Ltd\";\n    RECORDINSERT(cu, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"IT1\";\n    it.Name = \"Widget\";\n    it.UPrice1 = 10;\n"
+    "    RECORDINSERT(it, false);\n"
+    "    RECORDNEW(it);\n    it.Code = \"IT2\";\n    it.Name = \"Gadget\";\n    it.UPrice1 = 2.5;\n"
+    "    RECORDINSERT(it, false);\n"
+    "    RECORDNEW(iv);\n    iv.SerNr = 7;\n    iv.CustCode = \"C1\";\n    iv.Addr0 = \"Acme Ltd\";\n"
+    "    ivr.ArtCode = \"IT1\";\n    ivr.Spec = \"Widget\";\n    ivr.Quant = 3;\n    ivr.Price = 10;\n"
+    "    ivr.Sum = 30;\n    MATROWPUT(iv, 0, ivr);\n"
+    "    ivr.ArtCode = \"IT2\";\n    ivr.Spec = \"Gadget\";\n    ivr.Quant = 4;\n    ivr.Price = 2.5;\n"
+    "    ivr.Sum = 10;\n    MATROWPUT(iv, 1, ivr);\n"
+    "    iv.Sum4 = 40;\n    RECORDINSERT(iv, false);\n"
+    "  END;\nEND;\n"
+    "GLOBAL PROCEDURE ListShop()\nBEGIN\n"
+    "  RECORD CUVc cu;\n  RECORD INVc it;\n  RECORD IVVc iv;\n  ROW IVVc ivr;\n  INTEGER i;\n  STRING 255 rows;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    WHILE LOOPMAIN(cu, 1, true) BEGIN LogTextToFile(\"shop.log\", \"customer \" & cu.Code & \" \" & cu.Name); "
+    "END;\n"
+    "    WHILE LOOPMAIN(it, 1, true) BEGIN LogTextToFile(\"shop.log\", \"item \" & it.Code & \" \" & it.Name & \" \" & "
+    "it.UPrice1); END;\n"
+    "    WHILE LOOPMAIN(iv, 1, true) BEGIN\n"
+    "      rows = \"\";\n      i = 0;\n"
+    "      WHILE i < MATROWCNT(iv) BEGIN\n"
+    "        MATROWGET(iv, i, ivr);\n        rows = rows & \" \" & ivr.ArtCode & \"x\" & ivr.Quant & \"=\" & ivr.Sum;\n        i = i + 1;\n"
+    "      END;\n"
+    "      LogTextToFile(\"shop.log\", \"invoice \" & iv.SerNr & \" \" & iv.CustCode & \" total \" & iv.Sum4 & rows);\n"
+    "    END;\n"
+    "  END;\nEND;\n";
+
+class BackupWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbDisplay::Available()) {
+      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
+      GTEST_SKIP() << "Xvfb or xdotool not installed";
+    }
+    ASSERT_TRUE(x_.Start("1024x768x24"));
+    work_ = Folder("work");
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreShop"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log(work_);
+  }
+  // A fresh data folder with the starter application and the shop's
+  // scripts.
+  std::string Folder(const std::string& name) {
+    const std::string folder = dir_.file(name);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(kSource + "/qsl/app", folder,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(folder + "/qsl/zshop.qsl") << kShop;
+    return folder;
+  }
+  static std::string Log(const std::string& folder) { return ReadWholeFile(folder + "/tarno.log"); }
+  // The master window's Backup pressed and the backup window's Run: the
+  // save panel that follows, "" when a step failed.
+  std::string AskForBackup(const std::string& master) {
+    // The button's place in the master window: its last, below the mail
+    // accounts.
+    x_.Xdo("windowraise " + master + " mousemove --window " + master + " 130 476 click 1");
+    const std::string window = x_.Window(tarno_->Pid(), "Backup$", 60);
+    if (window.empty()) return window;
+    x_.Xdo("windowfocus --sync " + window + " key Return");
+    return x_.Window(tarno_->Pid(), "^Save As", 60);
+  }
+  // The panel answered with the path typed (none: the proposed name kept).
+  // Keys that come before the panel takes them are lost (it may still be
+  // reading its folder): the answer is given again while it stays.
+  bool AnswerPanel(const std::string& panel, const std::string& typed) {
+    for (int tries = 0; tries < 6; tries++) {
+      x_.Xdo("windowfocus --sync " + panel + " key ctrl+a");
+      if (!typed.empty()) x_.Xdo("type --delay 20 '" + typed + "'");
+      x_.Xdo("key Return");
+      if (x_.WaitGone(tarno_->Pid(), "^Save As", 10)) return true;
+    }
+    return false;
+  }
+
+  XvfbDisplay x_;
+  TempFolder dir_;
+  std::string work_;
+  std::unique_ptr<TarnoProcess> tarno_;
+};
+
+// The backup window proposes "TB" and today's date: the panel's answer
+// with that name keeps it, in the folder the panel opened in (the data
+// folder), and the end names the file. A folder that cannot be written
+// (a file's name taken for a folder) is named in an alert with the
+// reason, and no backup is made there. Read into a fresh folder, the file gives back the customer,
+// both items and the invoice with its two rows.
+TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
+  tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, x_.Env(dir_.path()));
+  const std::string master = x_.Window(tarno_->Pid(), ": Tarno$", 90);
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log(work_);
+
+  std::string panel = AskForBackup(master);
+  ASSERT_FALSE(panel.empty()) << Log(work_);
+  ASSERT_TRUE(AnswerPanel(panel, "")) << Log(work_);
+  ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "The backup is written to " + work_ + "/TB", 60000))
+      << Log(work_);
+  // The end is said in an alert, which Return answers.
+  const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
+  ASSERT_FALSE(said.empty()) << Log(work_);
+  ASSERT_TRUE(x_.Answer(tarno_->Pid(), said, "^Tarno$")) << Log(work_);
+  const std::string log = Log(work_);
+  std::smatch named;
+  ASSERT_TRUE(std::regex_search(log, named, std::regex("The backup is written to (" + work_ + "/TB[0-9]{6}\\.TXT)")))
+      << log;
+  const std::string backup = named[1];
+  EXPECT_LT(log.find("Wait: Writing the backup into " + backup), log.find("The backup is written to")) << log;
+
+  panel = AskForBackup(master);
+  ASSERT_FALSE(panel.empty()) << Log(work_);
+  const std::string unwritable = work_ + "/qslcust/datadef.qsl/backup.txt";
+  ASSERT_TRUE(AnswerPanel(panel, unwritable)) << Log(work_);
+  ASSERT_TRUE(
+      tarno_->WaitForText(work_ + "/tarno.log", "No backup was written: " + unwritable + ": Not a directory", 60000))
+      << Log(work_);
+  const std::string refused = x_.Window(tarno_->Pid(), "^Tarno$", 60);
+  ASSERT_FALSE(refused.empty()) << Log(work_);
+  ASSERT_TRUE(x_.Answer(tarno_->Pid(), refused, "^Tarno$")) << Log(work_);
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+
+  // The way back: the file imported into a fresh folder at its start.
+  const std::string fresh = Folder("fresh");
+  RunResult restored = RunTarno(fresh, {"--workdir", fresh, "--exit-after-import", backup});
+  ASSERT_EQ(restored.status, 0) << restored.err << Log(fresh);
+  RunResult listed = RunTarno(fresh, {"--workdir", fresh, "--autoqsl", "ListShop"});
+  ASSERT_EQ(listed.status, 0) << listed.err << Log(fresh);
+  // Each line of the listing after its time and "SYSTEM".
+  std::vector<std::string> shop;
+  std::istringstream lines(ReadWholeFile(fresh + "/shop.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t at = line.find(" SYSTEM ");
+    shop.push_back(at == std::string::npos ? line : line.substr(at + 8));
+  }
+  EXPECT_EQ(shop, (std::vector<std::string>{"customer C1 Acme Ltd", "item IT1 Widget 10.00", "item IT2 Gadget 2.50",
+                                            "invoice 7 C1 total 40.00 IT1x3.00=30.00 IT2x4.00=10.00"}));
+}
+
+}  // namespace
