@@ -81,7 +81,9 @@ bool RunTextBackupExport(const std::string& name, const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string hidden =
       slash == std::string::npos ? "." + path : path.substr(0, slash + 1) + "." + path.substr(slash + 1);
-  const int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Only the program's own user reads it: a backup holds the users'
+  // password hashes and the mail logins.
+  const int fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     LogCText(("export: cannot create " + hidden).c_str(), kVerbSilent, nullptr);
     return false;

@@ -2,6 +2,8 @@
 // read back by the import driver into a fresh one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -432,6 +434,11 @@ TEST_F(TbImport, ExportByNameWritesTheWholeBackupOrNothing) {
   EXPECT_EQ(text.substr(0, 10), "en=2\t\rtb\t\r");
   EXPECT_NE(Plain(text).find("Order 5 of company 2"), std::string::npos);
   EXPECT_FALSE(std::ifstream(tmp.file("Export/.db.txt")).good());
+  // The backup holds the users' password hashes and the mail logins: only
+  // the program's own user reads it.
+  struct stat st {};
+  ASSERT_EQ(stat(tmp.file("Export/db.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << st.st_mode;
   // A folder that is not there: nothing written, the run not recorded.
   ClearExportRuns();
   EXPECT_EQ(DoExport2("DatabaseTBEn", "Export/none/db.txt", true), 0);
