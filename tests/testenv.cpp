@@ -242,3 +242,9 @@ std::string ToolkitLeakSuppressions(const std::string& folder) {
   std::ofstream(supp) << kToolkitLeakSuppressions;
   return "LSAN_OPTIONS=suppressions=" + supp;
 }
+
+void CopyStarterApplication(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}

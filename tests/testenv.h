@@ -64,6 +64,11 @@ class TempFolder {
   std::string path_;
 };
 
+// Copies the starter application into the folder (made when missing),
+// as ./run.sh makes a data folder of it; files already there are
+// replaced.
+void CopyStarterApplication(const std::string& folder);
+
 // The process works in the folder while the value lives and goes back to
 // the folder it worked in before: a suite that left the process in a
 // folder removed after it would break every later suite of the program

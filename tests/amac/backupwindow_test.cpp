@@ -23,8 +23,6 @@
 
 namespace {
 
-const std::string kSource = TARNO_SOURCE_DIR;
-
 // Company 1 with a customer, two items and an invoice of two rows, stored
 // before the program starts; and the listing of every record of them, as
 // a script reads them from the folder given.
@@ -67,11 +65,7 @@ const char kShop[] =
 class BackupWindow : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbDisplay::Available()) {
-      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-      GTEST_SKIP() << "Xvfb or xdotool not installed";
-    }
-    ASSERT_TRUE(x_.Start("1024x768x24"));
+    if (!x_.StartForTest("1024x768x24")) return;
     work_ = Folder("work");
     RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreShop"});
     ASSERT_EQ(stored.status, 0) << stored.err << Log(work_);
@@ -80,9 +74,7 @@ class BackupWindow : public testing::Test {
   // scripts.
   std::string Folder(const std::string& name) {
     const std::string folder = dir_.file(name);
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy(kSource + "/qsl/app", folder,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    CopyStarterApplication(folder);
     std::ofstream(folder + "/qsl/zshop.qsl") << kShop;
     return folder;
   }

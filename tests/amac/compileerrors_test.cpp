@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string kSource = TARNO_SOURCE_DIR;
-
 // Two errors on line 4 (and the one the first leads to), one on line 6.
 const char kBroken[] =
     "GLOBAL PROCEDURE BrokenOne()\nBEGIN\n  INTEGER i;\n  i = nosuchone + nosuchtwo;\n  i = 1;\n"
@@ -58,9 +56,7 @@ std::string MissingLine(const std::string& text) {
 // The data folder (the test's own) with the starter application and the broken file, which
 // sorts after the application's own.
 void MakeFolder(const std::string& folder) {
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy(kSource + "/qsl/app", folder,
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  CopyStarterApplication(folder);
   std::ofstream(folder + "/qsl/zbroken.qsl") << kBroken;
 }
 
@@ -81,11 +77,7 @@ class CompileErrors : public testing::Test {
 // are the listing.
 TEST_F(CompileErrors, TheDesktopShowsTheErrorsInTheirReportWindow) {
   XvfbDisplay x;
-  if (!XvfbDisplay::Available()) {
-    if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-    GTEST_SKIP() << "Xvfb or xdotool not installed";
-  }
-  ASSERT_TRUE(x.Start("1024x768x24"));
+  if (!x.StartForTest("1024x768x24")) return;
   std::vector<std::string> env = x.Env(dir_.path());
   // No print server: the system lists no printer.
   env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));

@@ -38,12 +38,8 @@ TEST(DocumentPreview, AnInvoicesBarCodesScanFromItsPreviewWindow) {
 #if !TARNO_TEST_XCB
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
 #endif
-  if (!XvfbDisplay::Available()) {
-    if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-    GTEST_SKIP() << "Xvfb or xdotool not installed";
-  }
   XvfbDisplay x;
-  ASSERT_TRUE(x.Start("1024x1000x24"));
+  if (!x.StartForTest("1024x1000x24")) return;
   TempFolder dir;
   formfolder::WriteFormFolder(dir.path());
   // The form's picture row: an EPS picture of 96 x 48 points, blue.

@@ -36,13 +36,6 @@ namespace {
 
 const std::string kSourceDir = TARNO_SOURCE_DIR;
 
-// A data folder with the starter application, as ./run.sh makes it.
-void CopyStarterApplication(const std::string& folder) {
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy(kSourceDir + "/qsl/app", folder,
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-}
-
 // A wait on what a login at the server brings: each of its requests may
 // take the client's own request time-out (30 s) before the client says
 // anything, so the test waits longer than that.
@@ -77,11 +70,7 @@ void TypeCodeAndName(const XvfbDisplay& x, const std::string& window, const std:
 class FirstStart : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbDisplay::Available()) {
-      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-      GTEST_SKIP() << "Xvfb or xdotool not installed";
-    }
-    ASSERT_TRUE(x_.Start("1024x768x24"));
+    if (!x_.StartForTest("1024x768x24")) return;
   }
   std::string Log(const std::string& folder) const { return ReadWholeFile(folder + "/tarno.log"); }
   // OK in the first window of a program started on work, which makes the

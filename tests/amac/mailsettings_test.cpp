@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string kSource = TARNO_SOURCE_DIR;
-
 // The server's settings, stored before it starts; a routine that logs them.
 const char kMailScript[] = R"(GLOBAL UPDATING PROCEDURE SeedMailServer() BEGIN
   RECORD EmailBlock eb;
@@ -41,8 +39,7 @@ END;
 )";
 
 void CopyApplication(const std::string& folder) {
-  std::filesystem::copy(kSource + "/qsl/app", folder,
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  CopyStarterApplication(folder);
   std::ofstream(folder + "/qsl/mailsettings.qsl") << kMailScript;
 }
 
@@ -53,11 +50,7 @@ constexpr int kMailServerX = 130, kMailServerY = 404;
 
 TEST(MailSettingsWindow, AClientShowsTheServersSettingsAndItsOkKeepsThePassword) {
   XvfbDisplay x;
-  if (!XvfbDisplay::Available()) {
-    if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-    GTEST_SKIP() << "Xvfb or xdotool not installed";
-  }
-  ASSERT_TRUE(x.Start("1280x900x24"));
+  if (!x.StartForTest("1280x900x24")) return;
   TempFolder shop, desk, check, scratch;
   CopyApplication(shop.path());
   CopyApplication(desk.path());

@@ -47,12 +47,8 @@ TEST(MessageBox, WithoutADisplayTheTextIsLoggedAndTheRoutineGoesOn) {
 // alert. On Qt's offscreen platform, where nobody could answer, the
 // script's own box does not wait either.
 TEST(MessageBox, AnUnattendedRunNeverWaitsOnAnAlert) {
-  if (!XvfbDisplay::Available()) {
-    if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-    GTEST_SKIP() << "Xvfb or xdotool not installed";
-  }
   XvfbDisplay x;
-  ASSERT_TRUE(x.Start());
+  if (!x.StartForTest()) return;
   TempFolder dir;
   struct Case {
     const char* name;
@@ -63,9 +59,7 @@ TEST(MessageBox, AnUnattendedRunNeverWaitsOnAnAlert) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string work = dir.file(c.name);
-    std::filesystem::create_directories(work);
-    std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", work,
-                          std::filesystem::copy_options::recursive);
+    CopyStarterApplication(work);
     std::ofstream(work + "/qsl/unattended.qsl")
         << "WINDOW RcRepWClass BEGIN WINDOWBEGIN(\"Report\", RcRepWClass, 4, \"\"); USEVIEW(RcVc);\n"
            "  SETWRECT(10, 20, 410, 220); EndWindow; END;\n"

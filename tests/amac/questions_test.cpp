@@ -21,15 +21,9 @@ namespace {
 class Questions : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbDisplay::Available()) {
-      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-      GTEST_SKIP() << "Xvfb or xdotool not installed";
-    }
-    ASSERT_TRUE(x_.Start("1024x768x24"));
+    if (!x_.StartForTest("1024x768x24")) return;
     work_ = dir_.file("work");
-    std::filesystem::create_directories(work_);
-    std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", work_,
-                          std::filesystem::copy_options::recursive);
+    CopyStarterApplication(work_);
   }
   std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
   std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }

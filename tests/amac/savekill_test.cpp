@@ -20,8 +20,6 @@
 
 namespace {
 
-const std::string kSource = TARNO_SOURCE_DIR;
-
 // Every second the customer window's record (code and name) as the
 // window holds it; and the customers as the register holds them, listed
 // once the program has ended.
@@ -40,15 +38,9 @@ const char kWatch[] =
 class SaveKill : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbDisplay::Available()) {
-      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-      GTEST_SKIP() << "Xvfb or xdotool not installed";
-    }
-    ASSERT_TRUE(x_.Start("1024x768x24"));
+    if (!x_.StartForTest("1024x768x24")) return;
     work_ = dir_.file("work");
-    std::filesystem::create_directories(work_);
-    std::filesystem::copy(kSource + "/qsl/app", work_,
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    CopyStarterApplication(work_);
     std::ofstream(work_ + "/qsl/zwatch.qsl") << kWatch;
   }
   std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }

@@ -36,6 +36,21 @@ class XvfbDisplay {
   // Whether the tools are there.
   static bool Available() { return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
+  // Starts the display of a test (as Start does): false, with the test
+  // skipped, where Xvfb or xdotool is not installed, failed in CI (which
+  // installs both: a desktop test never passes there without running);
+  // false, with the test failed, when Xvfb gave no display.
+  bool StartForTest(const std::string& screen = "800x600x24") {
+    if (!Available()) {
+      if (std::getenv("CI")) [] { FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)"; }();
+      else [] { GTEST_SKIP() << "Xvfb or xdotool not installed"; }();
+      return false;
+    }
+    if (Start(screen)) return true;
+    [] { FAIL() << "Xvfb gave no display"; }();
+    return false;
+  }
+
   // Starts Xvfb (800x600 unless told otherwise); false when it gave no
   // display. The display number is drawn at random from a wide range, not
   // the lowest free one Xvfb would pick: a number another test program's

@@ -45,11 +45,7 @@ std::string Capture(const std::string& command) {
 class OnXvfb : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbDisplay::Available()) {
-      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
-      GTEST_SKIP() << "Xvfb or xdotool not installed";
-    }
-    ASSERT_TRUE(x_.Start()) << "Xvfb gave no display";
+    if (!x_.StartForTest()) return;
     display_ = x_.Name();
 
     ASSERT_EQ(mkdir(dir_.file("qslcust").c_str(), 0755), 0);

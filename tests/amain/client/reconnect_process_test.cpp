@@ -33,7 +33,7 @@ END;
 // (the application itself leaves it out, and its clients then give a
 // lost server up).
 void StarterFolder(const TempFolder& dir) {
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   WriteFile(dir.file("qsl/zreconnect.qsl"), kNoReconnect);
   std::string datadef = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
   const std::string field = "RecordField(\"WarnOnDelete\", 10, 0, \"\");\n";

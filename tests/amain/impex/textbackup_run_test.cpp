@@ -465,8 +465,7 @@ TEST(TextBackupRun, AnExportToAFileBeingWrittenIsRefused) {
 // The folder holds the starter application, whose company list is empty
 // until a company is set up.
 void UseStarterApplication(Folder& folder) {
-  std::filesystem::copy(std::string(TARNO_SOURCE_DIR) + "/qsl/app", folder.dir.path(),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  CopyStarterApplication(folder.dir.path());
 }
 
 // Records imported into a folder whose company list names no company yet

@@ -302,7 +302,7 @@ GatewayRun RunGateway(const std::string& autoUser, const std::string& autoPasswo
   const std::filesystem::path built = std::filesystem::path(TARNO_BINARY).parent_path();
   for (const char* beside : {"resources", "tarno_web.so", "tarno_qt.so"})
     if (std::filesystem::exists(built / beside)) std::filesystem::create_symlink(built / beside, bin.file(beside));
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   std::string defs = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
   EXPECT_TRUE(Replace(defs, "RecordField(\"ReportStatistics\", 10, 0, \"\");\n",
                       "RecordField(\"ReportStatistics\", 10, 0, \"\");\nRecordField(\"ExternalGateway\", 10, 0, \"\");\n"));

@@ -179,7 +179,7 @@ END;
 class InvoiceFolder {
  public:
   InvoiceFolder() {
-    std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+    CopyStarterApplication(dir.path());
     WriteFile(dir.file("qsl/ztest.qsl"), kInvoices);
   }
   // "" when the run ended well, else what it logged.

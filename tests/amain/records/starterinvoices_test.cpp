@@ -75,7 +75,7 @@ END;
 
 TEST(StarterInvoices, CodesAreGivenAnInvoiceNamesAStoredCustomerAndStoredItemsAndACustomerWithInvoicesStays) {
   TempFolder dir;
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   WriteFile(dir.file("qsl/ztest.qsl"), kStoreInvoices);
   const RunResult r = RunRoutine(dir.path(), "StoreInvoices", {"out.log"});
   ASSERT_FALSE(r.timedOut);
@@ -129,7 +129,7 @@ END;
 
 TEST(StarterInvoices, RowSumsAreRoundedToTheCentAndTheTotalIsTheirSum) {
   TempFolder dir;
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   WriteFile(dir.file("qsl/ztest.qsl"), kRoundedRows);
   const RunResult r = RunRoutine(dir.path(), "StoreRoundedRows", {"out.log"});
   ASSERT_FALSE(r.timedOut);

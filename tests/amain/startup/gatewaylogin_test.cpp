@@ -19,7 +19,7 @@ namespace {
 constexpr char kPassword[] = "Gate-Pass-7";
 
 void StarterFolder(const TempFolder& dir) {
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   WriteFile(dir.file("password"), kPassword);
   ASSERT_EQ(chmod(dir.file("password").c_str(), 0600), 0);
 }

@@ -23,7 +23,7 @@ constexpr char kPassword[] = "Sig-Pass-1";
 // time set age back from now.
 void CopyStarter(const TempFolder& dir, std::chrono::hours age) {
   namespace fs = std::filesystem;
-  fs::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), fs::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   const auto when = fs::file_time_type::clock::now() - age;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
     if (entry.is_regular_file()) fs::last_write_time(entry.path(), when);

@@ -55,7 +55,7 @@ class StarterUsers : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const TempFolder* dir : {&server, &client}) {
-      std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir->path(), std::filesystem::copy_options::recursive);
+      CopyStarterApplication(dir->path());
       WriteFile(dir->file("qsl/zcopy.qsl"), kCopyUser);
     }
     WriteFile(server.file("password"), kAdminPassword);

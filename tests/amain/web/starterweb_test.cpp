@@ -34,7 +34,7 @@ HttpReply LogIn(int web, const std::string& form) {
 // A starter application's folder with two users, the second one's code
 // holding the characters that would start markup.
 void MakeStarterFolder(const TempFolder& dir) {
-  std::filesystem::copy(TARNO_SOURCE_DIR "/qsl/app", dir.path(), std::filesystem::copy_options::recursive);
+  CopyStarterApplication(dir.path());
   WriteFile(dir.file("password"), "Pass-Web-1");
   ASSERT_EQ(chmod(dir.file("password").c_str(), 0600), 0);
   for (const char* code : {"ADMIN", "A<B&C"}) ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {code, "password"}).timedOut);
