@@ -20,6 +20,7 @@
 #include "controls/w4butstate.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4history.h"
+#include "commands/w4pastespec.h"
 #include "platform/osquestion.h"
 #include "base/m4log.h"
 #include "base/m4exit.h"
@@ -540,6 +541,9 @@ void RegOpen(int wn, void* rec) {
                                           "Obj2SClass", "Acc2SClass", "ChangeEmailAtLoginOClass", "MasterWClass"};
   for (const char* cls : kNoLoader)
     if (WindowIsNamedClass(short(wn), cls)) return;
+  // A list Paste Special opens is loaded by Paste Special itself, on the
+  // search text of the field it was opened for.
+  if (PasteSpecialRunning()) return;
   WindowLoadGeneral(wn, 1);
 }
 

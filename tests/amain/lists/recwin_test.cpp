@@ -3,7 +3,8 @@
 // on the first change (another user's lock, a record stored since it was
 // read), Remove by window kind (a mailbox list among them), the search for
 // another editing window, the window's company given back on every way
-// out, and the HTML body of a record stored by somebody else read again.
+// out, the HTML body of a record stored by somebody else read again, and
+// a list opened by Paste Special read once.
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "defs/d8build.h"
 #include "defs/d8usererr.h"
 #include "winmgr/w4services.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4shell.h"
 #include "records/m4dbread.h"
 #include "records/m4locks.h"
@@ -601,6 +603,42 @@ TEST_F(RecWinHtmlTest, AStaleCopyReadsItsHtmlBodyAgain) {
     EXPECT_EQ(Stored(c.n), "Typed|<p>new</p>") << c.cls;
     WClose(short(shown), 1);
   }
+}
+
+// A list opened by Paste Special is not loaded on its opening: Paste
+// Special loads it itself, on the field's search text, and the rows are
+// read once. Opened otherwise, the list loads its rows when it opens.
+// The list's row colour routine logs each row read.
+TEST_F(RecWinTest, AListPasteSpecialOpensIsLoadedOnce) {
+  LoadUnits(
+      "WINDOW PsCUDClass BEGIN WINDOWBEGIN(\"Paste\", PsCUDClass, 3, \"\"); USEVIEW(CUVc); "
+      "EditField(100, 20, 120, \"Code\", 2, Code, false, \"PsCULClass\"); EndWindow; END;\n"
+      "WINDOW PsCULClass BEGIN WINDOWBEGIN(\"Customers\", PsCULClass, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+      "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+      "EndWindow; END;\n"
+      "GLOBAL FUNCTION INTEGER PsCULClassRowColor(RECORD CUVc r) BEGIN\n"
+      "  LogText(0, \"row read \" & r.Code);\n"
+      "  PsCULClassRowColor = 0;\n"
+      "END;\n");
+  Store("P1", "P1");
+  {
+    LogCapture log;
+    const int plain = Open("PsCULClass");
+    ASSERT_GT(plain, 0);
+    RegOpen(plain, nullptr);
+    EXPECT_EQ(log.count("row read P1"), 1) << log.text();
+    WClose(short(plain), 1);
+  }
+  const int w = Open("PsCUDClass", Customer("", ""));
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  LogCapture log;
+  DoPasteSpec(w);
+  const int child = WindowDesc(w)->pswn;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WindowIsNamedClass(short(child), "PsCULClass"));
+  EXPECT_EQ(log.count("row read P1"), 1) << log.text();
+  EXPECT_FALSE(PasteSpecialRunning());
 }
 
 }  // namespace
