@@ -20,7 +20,6 @@
 #include "controls/w4butstate.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4history.h"
-#include "commands/w4pastespec.h"
 #include "platform/osquestion.h"
 #include "base/m4log.h"
 #include "base/m4exit.h"
@@ -44,6 +43,7 @@
 #include "winmgr/w4services.h"
 #include "winmgr/w4wait.h"
 #include "lists/u4fielderr.h"
+#include "lists/u4listhooks.h"
 #include "lists/u4rights.h"
 #include "lists/u4strlist.h"
 #include "accounting/a4logaction.h"
@@ -543,7 +543,7 @@ void RegOpen(int wn, void* rec) {
     if (WindowIsNamedClass(short(wn), cls)) return;
   // A list Paste Special opens is loaded by Paste Special itself, on the
   // search text of the field it was opened for.
-  if (PasteSpecialRunning()) return;
+  if (gListsHooks.pasteSpecialRunning()) return;
   WindowLoadGeneral(wn, 1);
 }
 
