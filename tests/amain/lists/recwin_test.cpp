@@ -496,6 +496,8 @@ constexpr const char kMemoUnits[] =
     "EditField(100, 40, 200, \"Subject\", 3, Subject, false, \"\"); EndWindow; END;\n"
     "WINDOW HtmlMemoDClass BEGIN WINDOWBEGIN(\"Memo\", HtmlMemoDClass, 3, \"\"); USEVIEW(MemoVc); "
     "EditField(100, 20, 120, \"No\", 2, SerNr, false, \"\"); "
+    "EditField(100, 40, 200, \"Subject\", 3, Subject, false, \"\"); EndWindow; END;\n"
+    "WINDOW MemoPlainDClass BEGIN WINDOWBEGIN(\"Memo\", MemoPlainDClass, 3, \"\"); USEVIEW(MemoVc); "
     "EditField(100, 40, 200, \"Subject\", 3, Subject, false, \"\"); EndWindow; END;\n";
 
 class RecWinHtmlTest : public RecWinTest {
@@ -569,10 +571,13 @@ class RecWinHtmlTest : public RecWinTest {
 TEST_F(RecWinHtmlTest, AStaleCopyReadsItsHtmlBodyAgain) {
   LoadUnits(kMemoUnits);
   M4BlockSetInt(GetThreadCompno(), "GlobalCRMBlock", "HtmlLetters", 1);
+  // A plain class without an HTML class of its own stays as it is.
   struct Case {
     const char* cls;
     int32_t n;
-  } cases[] = {{"MemoDClass", 1}, {"HtmlMemoDClass", 2}};
+    const char* shownAs;
+  } cases[] = {{"MemoDClass", 1, "HtmlMemoDClass"}, {"HtmlMemoDClass", 2, "HtmlMemoDClass"},
+               {"MemoPlainDClass", 3, "MemoPlainDClass"}};
   for (const Case& c : cases) {
     handle_dummy_struct* body = Body("<p>old</p>");
     int32_t id = -1;
@@ -589,7 +594,7 @@ TEST_F(RecWinHtmlTest, AStaleCopyReadsItsHtmlBodyAgain) {
     }
     int shown = 0;
     for (int x = 1; x <= 100; x++)
-      if (WindowOpen(x) && WindowIsNamedClass(short(x), "HtmlMemoDClass")) shown = x;
+      if (WindowOpen(x) && WindowIsNamedClass(short(x), c.shownAs)) shown = x;
     ASSERT_GT(shown, 0) << c.cls;
     EXPECT_EQ(WindowOpen(w), shown == w) << c.cls;
     EXPECT_EQ(Field(shown, "Subject"), "New") << c.cls;
