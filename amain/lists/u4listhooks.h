@@ -6,5 +6,8 @@
 struct ListsHooks {
   // The OK of a selection list window (commands/w4listok's DoSlistOK).
   void (*selectionListOK)(int wn, bool shift) = [](int, bool) {};
+  // Whether Paste Special is opening a window now (commands/w4pastespec's
+  // PasteSpecialRunning).
+  bool (*pasteSpecialRunning)() = [] { return false; };
 };
 extern ListsHooks gListsHooks;

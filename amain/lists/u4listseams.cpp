@@ -14,6 +14,7 @@
 #include "records/m4rechooks.h"
 #include "defs/d8usererr.h"
 #include "client/m4outstanding.h"
+#include "commands/w4pastespec.h"
 #include "controls/w4track.h"
 #include "lists/u4recdrop.h"
 #include "lists/u4regwindow.h"
@@ -53,6 +54,7 @@ void InitListsSeams() {
   InstallWindowBuiltins();
   SetReconnectedHook(ReReadOpenRecordWindows);
   SetDropRecordFn(DropRecOnWindow);
+  gListsHooks.pasteSpecialRunning = PasteSpecialRunning;
   SetHtmlStoreTest([](int wn) { return WindowHasHtmlEditor(short(wn)) && WindowShouldAttachHtml(short(wn)); });
   gRecordsHooks.loginReload = ReloadUserInterfaceFully;
   SetServerErrorShower(ShowServerError);

@@ -1,11 +1,14 @@
 #include "lists/u4regwindow.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/oswindows.h"
+#include "engine/d4record.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
@@ -29,6 +32,7 @@
 #include "planner/p4planner.h"
 #include "records/m4compare.h"
 #include "records/m4dbseams.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
 #include "sync/y4syncglue.h"
@@ -39,6 +43,7 @@
 #include "winmgr/w4services.h"
 #include "winmgr/w4wait.h"
 #include "lists/u4fielderr.h"
+#include "lists/u4listhooks.h"
 #include "lists/u4rights.h"
 #include "lists/u4strlist.h"
 #include "accounting/a4logaction.h"
@@ -58,7 +63,10 @@
 #include "records/m4blocks.h"
 #include "records/m4locks.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4focus.h"
+#include "winmgr/w4htmledit.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4winmgrenv.h"
 
 bool g_end_editing = false;
 
@@ -272,6 +280,26 @@ HtmlStoreTestFn g_storesHtml = nullptr;
 // The window's HTML body goes with the record when its editor holds HTML.
 bool StoresHtml(int wn) { return g_storesHtml && g_storesHtml(wn); }
 
+// A window holds its HTML body as text with a closing zero byte (as its
+// editor reads it); the store takes the text alone: a zero stored with it
+// would come back with the next read, and the body would grow by one at
+// every save.
+class BodyToStore {
+ public:
+  explicit BodyToStore(const char* html) {
+    if (!html) return;
+    const int n = m4blocksize(reinterpret_cast<handle_dummy_struct*>(const_cast<char*>(html)));
+    body_ = M4HandleFromMem(html, int(strnlen(html, size_t(n > 0 ? n : 0))));
+  }
+  ~BodyToStore() { m4free(body_); }
+  BodyToStore(const BodyToStore&) = delete;
+  BodyToStore& operator=(const BodyToStore&) = delete;
+  handle_dummy_struct* get() const { return body_; }
+
+ private:
+  handle_dummy_struct* body_ = nullptr;
+};
+
 void CopyHtmlReference(WindDesc* d) {
   m4free(d->html2);
   d->html2 = d->html ? reinterpret_cast<char*>(CopyM4Handle(reinterpret_cast<handle_dummy_struct*>(d->html)))
@@ -335,8 +363,8 @@ bool ViewInsert(int wn) {
       recid = -1;
       error = 0;
       if (!StoresHtml(wn)) return m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
-      const bool stored =
-          m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
+      const BodyToStore body(d->html);
+      const bool stored = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn, body.get());
       if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
       return stored;
     });
@@ -374,8 +402,8 @@ bool ViewUpdate(int wn) {
       WindDesc* d = WindowDesc(wn);
       error = 0;
       if (!StoresHtml(wn)) return m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
-      const bool stored = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn,
-                                                reinterpret_cast<handle_dummy_struct*>(d->html));
+      const BodyToStore body(d->html);
+      const bool stored = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn, body.get());
       if (stored && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
       return stored;
     });
@@ -513,6 +541,9 @@ void RegOpen(int wn, void* rec) {
                                           "Obj2SClass", "Acc2SClass", "ChangeEmailAtLoginOClass", "MasterWClass"};
   for (const char* cls : kNoLoader)
     if (WindowIsNamedClass(short(wn), cls)) return;
+  // A list Paste Special opens is loaded by Paste Special itself, on the
+  // search text of the field it was opened for.
+  if (gListsHooks.pasteSpecialRunning()) return;
   WindowLoadGeneral(wn, 1);
 }
 
@@ -538,6 +569,77 @@ static void ShowRecordAnew(int wn) {
   SetUpdate(short(wn), 1);
   PreShow1(wn);
   if (WindowDesc(wn)) UpdateRecordData(wn, false);
+}
+
+// The HTML body of the record the window shows again after somebody else
+// stored it: read from the stored record (a mail, auto-reply or letter
+// window from its own register by "SerNr", any other from the window's
+// register) into the body and its reference copy, so that the window
+// shows the stored body and a later save keeps it. Without the record's
+// HTML flag the window holds no body. A plain class whose record has the
+// flag reopens under its HTML class. The window to go on with (0 when
+// it closed).
+static int ReloadHtmlBody(int wn, FileDesc2* reg) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !WindowShouldLoadHtml(d->wclass, reg)) return wn;
+  FreeHtml(d);
+  struct Source {
+    const char* plain;
+    const char* html;
+    const char* reg;
+  };
+  static const Source kSources[] = {{"MailDClass", "HtmlMailDClass", "MailVc"},
+                                    {"ConfAutoReplyDClass", "HtmlConfAutoReplyDClass", "ConfAutoReplyVc"},
+                                    {"LetDClass", "HtmlLetDClass", "LetVc"}};
+  FileDesc2* from = reg;
+  bool plain = strncasecmp(d->wclass, "Html", 4) != 0;
+  bool named = false;
+  for (const Source& s : kSources) {
+    if (WindowIsNamedClass(short(wn), s.plain) || WindowIsNamedClass(short(wn), s.html)) {
+      from = NameToVc(gdefsp, s.reg);
+      plain = WindowIsNamedClass(short(wn), s.plain);
+      named = true;
+      break;
+    }
+  }
+  if (!from) return wn;
+  ScopedImage image(from);
+  if (from == reg) {
+    CopyPostWithoutHandles(reg, GetRa(wn), image.get());
+  } else {
+    if (F4FieldNumber(reg, "SerNr", 0) < 0 || F4FieldNumber(from, "SerNr", 0) < 0) return wn;
+    F4SetLong(from, image.get(), "SerNr", F4GetLong(reg, GetRa(wn), "SerNr"));
+  }
+  handle_dummy_struct* html = nullptr;
+  const bool found = m4_ReadFirstLPMainWithHtml(from, image.get(), 0, kIxExact, nullptr, nullptr, &html);
+  bool flagged = false;
+  if (found && named) {
+    record r(from, image.get(), nullptr);
+    flagged = r.field_offset("HtmlFlag") >= 0 && r.get_integer("HtmlFlag") != 0;
+    r.abandon();
+  } else if (found) {
+    flagged = HTMLFlagTest(from, image.get());
+  }
+  if (!(d = WindowDesc(wn))) {
+    m4free(html);
+    return 0;
+  }
+  if (flagged && html) {
+    // Bodies are kept with a closing zero byte, as the editor reads them.
+    const int n = m4blocksize(html);
+    for (char** slot : {&d->html, &d->html2}) {
+      *slot = static_cast<char*>(m4malloc(n + 1));
+      std::memcpy(*slot, html, size_t(n));
+      (*slot)[n] = 0;
+    }
+  }
+  m4free(html);
+  if (!flagged || !plain) return wn;
+  if (gwinmgrp) gwinmgrp->replacementWn = -1;
+  const int reopened = ReOpenHtmlEditorWindow(short(wn), true);
+  if (gwinmgrp && gwinmgrp->replacementWn > 0 && WindowDesc(gwinmgrp->replacementWn)) return gwinmgrp->replacementWn;
+  if (reopened > 0 && WindowDesc(reopened)) return reopened;
+  return WindowDesc(wn) ? wn : 0;
 }
 
 void NewRecordOrTell(FileDesc2* reg, void* image) {
@@ -720,13 +822,13 @@ bool DoUpdate(int wn) {
         CopyPost(reg, current.get(), GetRa2(wn));
         CopyPost(reg, GetRa2(wn), GetRa(wn));
         m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
-        // The HTML body is read again with the record's HTML flag; a plain
-        // class reopens under its HTML class (wired when
-        // ReOpenHtmlEditorWindow exists).
-        FreeHtml(d);
-        ShowRecordAnew(wn);
+        // The window goes on under its HTML class when it was reopened.
+        const int shown = ReloadHtmlBody(wn, reg);
+        if (!WindowDesc(shown)) return false;
+        KillTextField(shown);
+        ShowRecordAnew(shown);
         SetToolbarDirty();
-        if (field > 0) EFGoto(short(wn), short(field), 1);
+        if (field > 0 && WindowDesc(shown)) EFGoto(short(shown), short(field), 1);
         return false;
       }
       default:

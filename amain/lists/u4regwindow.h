@@ -53,7 +53,9 @@ bool ViewUpdate(int wn);
 // Cancel of a changed record (state 2 only): the unchanged copy back, the
 // lock released, state 0.
 void RegRestore(int wn);
-// The first content of a newly opened window (record may be null).
+// The first content of a newly opened window (record may be null). The
+// class's loader runs then, except while Paste Special runs: it loads the
+// list it opens itself.
 void RegOpen(int wn, void* record);
 // Reads the sister record that belongs to the shown record.
 void LoadSisterRecord(int wn);

@@ -6,6 +6,7 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "lists/u4fielderr.h"
+#include "lists/u4regwindow.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
 #include "records/m4dbseams.h"
@@ -38,6 +39,19 @@ int16_t StoreBlock(int wn, BlockDesc* block) {
   return HBlockSet2(block, slot ? *slot : nullptr);
 }
 
+// A check or store that failed moves the focus: a result of 1 or more
+// names the control, below 1 the failing field was recorded as the
+// field-error position.
+void FocusOnRefusal(int wn, int result) {
+  if (!WindowDesc(wn)) return;
+  if (result >= 1) {
+    EFGoto(short(wn), short(result), 1);
+    return;
+  }
+  const FieldErrorLocation at = ThreadFieldError();
+  if (at.field >= 0) EFFnGoto(wn, at.field, at.row, at.rowField);
+}
+
 bool SettingsOK(int wn, bool closedAction) {
   WindDesc* d = WindowDesc(wn);
   BlockDesc* block = d ? WindowBlock(short(wn)) : nullptr;
@@ -45,18 +59,22 @@ bool SettingsOK(int wn, bool closedAction) {
   const int16_t saved = SetTempCompany(d->company);
   EFDesel(wn);
   bool stored = false;
-  if (WindowDesc(wn) && !IsReadOnlyBlock(block, true)) {
+  // The matrix rows are checked first (the rows after the last one with
+  // data are trimmed, a blank row between rows with data is refused with
+  // message 1006), so that no gap and no trailing blank rows are stored.
+  ThreadFieldError() = FieldErrorLocation{};
+  int result = WindowDesc(wn) ? WFixMat(nullptr, wn, true) : 0;
+  if (result == 0 && WindowDesc(wn) && !IsReadOnlyBlock(block, true)) {
     ThreadFieldError() = FieldErrorLocation{};
-    if (StoreBlock(wn, block) == 0) {
+    result = StoreBlock(wn, block);
+    if (result == 0) {
       stored = true;
       WnAction(wn, kWaLoad);
       if (WindowDesc(wn)) WClose(short(wn), 1);
       if (closedAction) WnAction(wn, kWaClose);
-    } else if (WindowDesc(wn)) {
-      const FieldErrorLocation at = ThreadFieldError();
-      if (at.field >= 0) EFFnGoto(wn, at.field, at.row, at.rowField);
     }
   }
+  if (result != 0) FocusOnRefusal(wn, result);
   ResetTempCompany(saved);
   return stored;
 }

@@ -2,9 +2,11 @@
 // and Duplicate of no window, the refusals of Next and Previous, the lock
 // on the first change (another user's lock, a record stored since it was
 // read), Remove by window kind (a mailbox list among them), the search for
-// another editing window, and the window's company given back on every
-// way out.
+// another editing window, the window's company given back on every way
+// out, the HTML body of a record stored by somebody else read again, and
+// a list opened by Paste Special read once.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,15 @@
 #include "links/l4readflag.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
+#include "defs/d8build.h"
 #include "defs/d8usererr.h"
 #include "winmgr/w4services.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4shell.h"
 #include "records/m4dbread.h"
 #include "records/m4locks.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
 
@@ -479,6 +485,165 @@ TEST_F(RecWinMailTest, RemoveInAMailboxListTakesTheSelectedMails) {
     EXPECT_EQ(WindowState(w), c.state) << c.what;
     WClose(short(w), 1);
   }
+}
+
+// A register whose records carry an HTML body ("HtmlFlag" is its HTML
+// flag), its plain and its HTML record window, and the attachment and link
+// registers that keep the bodies.
+constexpr const char kMemoUnits[] =
+    "WINDOW MemoDClass BEGIN WINDOWBEGIN(\"Memo\", MemoDClass, 3, \"\"); USEVIEW(MemoVc); "
+    "EditField(100, 20, 120, \"No\", 2, SerNr, false, \"\"); "
+    "EditField(100, 40, 200, \"Subject\", 3, Subject, false, \"\"); EndWindow; END;\n"
+    "WINDOW HtmlMemoDClass BEGIN WINDOWBEGIN(\"Memo\", HtmlMemoDClass, 3, \"\"); USEVIEW(MemoVc); "
+    "EditField(100, 20, 120, \"No\", 2, SerNr, false, \"\"); "
+    "EditField(100, 40, 200, \"Subject\", 3, Subject, false, \"\"); EndWindow; END;\n"
+    "WINDOW MemoPlainDClass BEGIN WINDOWBEGIN(\"Memo\", MemoPlainDClass, 3, \"\"); USEVIEW(MemoVc); "
+    "EditField(100, 40, 200, \"Subject\", 3, Subject, false, \"\"); EndWindow; END;\n";
+
+class RecWinHtmlTest : public RecWinTest {
+ public:
+  void DeclareMore() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "MemoVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
+             {RecordField, "Subject", M4Str, 40}});
+    FieldIsHTMLFlag("HtmlFlag");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
+             {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
+             {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
+             {KeySegment, "FromRecidStr"}, {EndRecord}});
+  }
+  FileDesc2* Memos() { return NameToVc(ggp, "MemoVc"); }
+  // A memo image (freed by the fixture) with the HTML flag set.
+  void* Memo(int32_t n, const std::string& subject) {
+    memos_.emplace_back(std::make_unique<ScopedImage>(Memos()));
+    void* image = memos_.back()->get();
+    F4SetLong(Memos(), image, "SerNr", n);
+    F4SetInt(Memos(), image, "HtmlFlag", 1);
+    F4SetStr(Memos(), image, "Subject", hstring().copyc(subject.c_str()));
+    return image;
+  }
+  static handle_dummy_struct* Body(const std::string& text) { return M4HandleFromMem(text.data(), int(text.size())); }
+  // The stored memo's subject and body, as "subject|body".
+  std::string Stored(int32_t n) {
+    ScopedImage image(Memos());
+    F4SetLong(Memos(), image.get(), "SerNr", n);
+    handle_dummy_struct* html = nullptr;
+    if (!m4_ReadFirstLPMainWithHtml(Memos(), image.get(), 0, kIxExact, nullptr, nullptr, &html)) return "-";
+    hstring subject;
+    F4GetStr(Memos(), image.get(), "Subject", subject);
+    std::string out = std::string(subject.data() ? subject.data() : "", size_t(subject.length())) + "|";
+    if (html) out += std::string(reinterpret_cast<const char*>(html), size_t(m4blocksize(html)));
+    m4free(html);
+    return out;
+  }
+  // Another user stores the memo with a new subject and body.
+  void StoreMemoElsewhere(int32_t n, const std::string& subject, const std::string& body) {
+    ScopedImage old(Memos()), changed(Memos());
+    F4SetLong(Memos(), old.get(), "SerNr", n);
+    ASSERT_TRUE(m4_ReadFirstLPMain(Memos(), old.get(), 1, kIxExact, nullptr, nullptr));
+    CopyPost(Memos(), old.get(), changed.get());
+    F4SetStr(Memos(), changed.get(), "Subject", hstring().copyc(subject.c_str()));
+    handle_dummy_struct* html = Body(body);
+    int16_t error = 0;
+    EXPECT_TRUE(m4_UpdatePostWithHtml(Memos(), changed.get(), old.get(), &error, -1, html));
+    m4free(html);
+  }
+  static std::string Html(const char* body) { return body ? body : "<none>"; }
+  void TearDown() override {
+    memos_.clear();
+    RecWinTest::TearDown();
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedImage>> memos_;
+};
+
+// A record and its HTML body stored by somebody else since the window read
+// them: after message 1404 the window holds the stored body (and its
+// reference copy), a plain window is reopened under its HTML class, and
+// the next change and save keep the stored body as it is (neither blank
+// nor with the closing zero byte the window keeps after it).
+TEST_F(RecWinHtmlTest, AStaleCopyReadsItsHtmlBodyAgain) {
+  LoadUnits(kMemoUnits);
+  M4BlockSetInt(GetThreadCompno(), "GlobalCRMBlock", "HtmlLetters", 1);
+  // A plain class without an HTML class of its own stays as it is.
+  struct Case {
+    const char* cls;
+    int32_t n;
+    const char* shownAs;
+  } cases[] = {{"MemoDClass", 1, "HtmlMemoDClass"}, {"HtmlMemoDClass", 2, "HtmlMemoDClass"},
+               {"MemoPlainDClass", 3, "MemoPlainDClass"}};
+  for (const Case& c : cases) {
+    handle_dummy_struct* body = Body("<p>old</p>");
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPostWithHtml(Memos(), Memo(c.n, "Old"), &id, &error, -1, body)) << c.cls;
+    m4free(body);
+    const int w = Open(c.cls, Memo(c.n, "Old"));
+    ASSERT_GT(w, 0) << c.cls;
+    StoreMemoElsewhere(c.n, "New", "<p>new</p>");
+    {
+      UserErrorCollection messages;
+      EXPECT_FALSE(DoUpdate(w)) << c.cls;
+      EXPECT_EQ(Messages(messages), std::vector<int32_t>{1404}) << c.cls;
+    }
+    int shown = 0;
+    for (int x = 1; x <= 100; x++)
+      if (WindowOpen(x) && WindowIsNamedClass(short(x), c.shownAs)) shown = x;
+    ASSERT_GT(shown, 0) << c.cls;
+    EXPECT_EQ(WindowOpen(w), shown == w) << c.cls;
+    EXPECT_EQ(Field(shown, "Subject"), "New") << c.cls;
+    EXPECT_EQ(WindowState(shown), 0) << c.cls;
+    EXPECT_EQ(Html(WindowDesc(shown)->html), "<p>new</p>") << c.cls;
+    EXPECT_EQ(Html(WindowDesc(shown)->html2), "<p>new</p>") << c.cls;
+
+    ASSERT_TRUE(DoUpdate(shown)) << c.cls;
+    SetField(shown, "Subject", "Typed");
+    EXPECT_TRUE(ViewUpdate(shown)) << c.cls;
+    EXPECT_EQ(Stored(c.n), "Typed|<p>new</p>") << c.cls;
+    WClose(short(shown), 1);
+  }
+}
+
+// A list opened by Paste Special is not loaded on its opening: Paste
+// Special loads it itself, on the field's search text, and the rows are
+// read once. Opened otherwise, the list loads its rows when it opens.
+// The list's row colour routine logs each row read.
+TEST_F(RecWinTest, AListPasteSpecialOpensIsLoadedOnce) {
+  LoadUnits(
+      "WINDOW PsCUDClass BEGIN WINDOWBEGIN(\"Paste\", PsCUDClass, 3, \"\"); USEVIEW(CUVc); "
+      "EditField(100, 20, 120, \"Code\", 2, Code, false, \"PsCULClass\"); EndWindow; END;\n"
+      "WINDOW PsCULClass BEGIN WINDOWBEGIN(\"Customers\", PsCULClass, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+      "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+      "EndWindow; END;\n"
+      "GLOBAL FUNCTION INTEGER PsCULClassRowColor(RECORD CUVc r) BEGIN\n"
+      "  LogText(0, \"row read \" & r.Code);\n"
+      "  PsCULClassRowColor = 0;\n"
+      "END;\n");
+  Store("P1", "P1");
+  {
+    LogCapture log;
+    const int plain = Open("PsCULClass");
+    ASSERT_GT(plain, 0);
+    RegOpen(plain, nullptr);
+    EXPECT_EQ(log.count("row read P1"), 1) << log.text();
+    WClose(short(plain), 1);
+  }
+  const int w = Open("PsCUDClass", Customer("", ""));
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  LogCapture log;
+  DoPasteSpec(w);
+  const int child = WindowDesc(w)->pswn;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WindowIsNamedClass(short(child), "PsCULClass"));
+  EXPECT_EQ(log.count("row read P1"), 1) << log.text();
+  EXPECT_FALSE(PasteSpecialRunning());
 }
 
 }  // namespace

@@ -2,11 +2,18 @@
 // is its block as stored (a single block in the record area, a row
 // block's rows in the handle at its start), so that the OK of an
 // unchanged or partly changed window stores the stored values again
-// rather than blanks over them.
+// rather than blanks over them. Its OK checks the matrix rows before the
+// store, and a refused check or store puts the focus on the field it
+// names.
 #include <string>
+#include <vector>
+
+#include "accounting/a4blockhooks.h"
 
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4control.h"
+#include "defs/d8matrix.h"
+#include "defs/d8usererr.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4settingsok.h"
 #include "records/m4blocks.h"
@@ -19,10 +26,55 @@ constexpr const char kSettingsUnits[] =
     "WINDOW SwSetWClass BEGIN WINDOWBEGIN(\"Set\", SwSetWClass, 8, \"\"); USEVIEW(OpsSetBlock); "
     "EditField(100, 20, 200, \"Text\", 3, Text, false, \"\"); EndWindow; END;\n"
     "WINDOW SwRowsWClass BEGIN WINDOWBEGIN(\"Rows\", SwRowsWClass, 9, \"\"); USEVIEW(RepDefBlock); "
-    "EndWindow; END;\n";
+    "EndWindow; END;\n"
+    "WINDOW SwTwoWClass BEGIN WINDOWBEGIN(\"Two\", SwTwoWClass, 8, \"\"); USEVIEW(SwTwoBlock); "
+    "EditField(100, 20, 200, \"First\", 3, First, false, \"\"); "
+    "EditField(100, 40, 200, \"Second\", 3, Second, false, \"\"); EndWindow; END;\n"
+    "WINDOW SwMatWClass BEGIN WINDOWBEGIN(\"Matrix\", SwMatWClass, 9, \"\"); SETWRECT(20, 40, 420, 400); "
+    "USEVIEW(RepDefBlock);\n"
+    "  MATRIXBEGIN(4, 40, -10, -40, Rows, 5);\n"
+    "  MATCOL(1, 80, \"Name\", 3, shortname, false, \"\");\n"
+    "  MATCOL(1, 80, \"Report\", 3, repname, false, \"\");\n"
+    "  EndWindow; END;\n";
 
 class SettingsWinTest : public CmdTest {
  public:
+  void DeclareMore() override {
+    using namespace dictdecl;
+    Declare({{BlockBegin, "SwTwoBlock"}, {RecordField, "First", M4Str, 20}, {RecordField, "Second", M4Str, 20},
+             {EndBlock}});
+  }
+  void TearDown() override {
+    ClearBlockHooks();
+    CmdTest::TearDown();
+  }
+  static std::vector<int32_t> Messages(const UserErrorCollection& c) {
+    std::vector<int32_t> out;
+    for (const CollectedMessage& m : c.collected().messages) out.push_back(m.number);
+    return out;
+  }
+  // Replaces the rows by rows of these names.
+  static void PutRows(BlockDesc* block, M4Handle* rows, const std::vector<std::string>& names) {
+    DisposeBlock(block, rows);
+    for (const std::string& name : names) {
+      row r(block);
+      r.set_cstring("shortname", name.c_str());
+      BlockRowInsert(block, rows, BlockRowCnt(block, *rows), r.get_dpr());
+    }
+  }
+  static void StoreRows(BlockDesc* block, const std::vector<std::string>& names) {
+    M4Handle stored = nullptr;
+    PutRows(block, &stored, names);
+    ASSERT_EQ(m4_BlockUpdate(block, stored, HandleSize(stored), false), 0);
+    DisposeBlock(block, &stored);
+  }
+  static std::string StoredNames(BlockDesc* block) {
+    M4Handle back = nullptr;
+    EXPECT_TRUE(HBlockNGet(&back, block));
+    const std::string names = Names(block, back);
+    DisposeBlock(block, &back);
+    return names;
+  }
   static std::string Text(const hstring& v) { return std::string(v.data() ? v.data() : "", size_t(v.length())); }
   // The "shortname" of every row, each followed by ";".
   static std::string Names(BlockDesc* block, M4Handle rows) {
@@ -79,6 +131,71 @@ TEST_F(SettingsWinTest, ARowBlockWindowOpensWithItsRowsAndItsOkKeepsThem) {
   ASSERT_TRUE(HBlockNGet(&back, block));
   EXPECT_EQ(Names(block, back), "first;second;");
   DisposeBlock(block, &back);
+}
+
+// OK of a row-block window checks its matrix rows first: a blank row
+// between rows with data is refused with message 1006, the focus on that
+// row's first field, the window open and the stored rows as they were;
+// blank rows after the last with data are not stored.
+TEST_F(SettingsWinTest, ARowBlockWindowsOkChecksItsMatrixRows) {
+  LoadUnits(kSettingsUnits);
+  BlockDesc* block = NameToBlock("RepDefBlock");
+  ASSERT_NE(block, nullptr);
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;
+    bool stored;
+    const char* after;
+  } cases[] = {{"a gap", {"first", "", "third"}, false, "kept;"},
+               {"blank rows at the end", {"first", "second", "", ""}, true, "first;second;"}};
+  for (const Case& c : cases) {
+    StoreRows(block, {"kept"});
+    const int wn = Open("SwMatWClass");
+    ASSERT_GT(wn, 0) << c.what;
+    RegOpen(wn, nullptr);
+    PutRows(block, static_cast<M4Handle*>(GetRa(wn)), c.rows);
+    UserErrorCollection messages;
+    EXPECT_EQ(HblOK(wn), c.stored) << c.what;
+    EXPECT_EQ(Messages(messages), c.stored ? std::vector<int32_t>{} : std::vector<int32_t>{1006}) << c.what;
+    EXPECT_EQ(StoredNames(block), c.after) << c.what;
+    EXPECT_EQ(WindowOpen(wn), !c.stored) << c.what;
+    if (!c.stored && WindowOpen(wn)) {
+      const MatrixDesc* m = WindowMatrix(wn);
+      EXPECT_EQ(WindowFn(wn), m->firstColumn + 1 * m->columnCount) << c.what;
+      WClose(short(wn), 1);
+    }
+  }
+}
+
+// A block check that refuses with a control number puts the focus on that
+// control (the second field, the second cell of the first row), in both
+// kinds of settings windows; the window stays open.
+int16_t g_refusedAt = 0;
+
+TEST_F(SettingsWinTest, AStoreRefusedWithAControlNumberFocusesThatControl) {
+  LoadUnits(kSettingsUnits);
+  auto refuse = [](BlockDesc*, const void*, int, handle_dummy_struct**) -> int16_t { return g_refusedAt; };
+  SetBlockHooks("SwTwoBlock", refuse, nullptr, nullptr);
+  SetBlockHooks("RepDefBlock", refuse, nullptr, nullptr);
+  struct Case {
+    const char* cls;
+    bool (*ok)(int);
+  } cases[] = {{"SwTwoWClass", &SblOK}, {"SwMatWClass", &HblOK}};
+  for (const Case& c : cases) {
+    const int wn = Open(c.cls);
+    ASSERT_GT(wn, 0) << c.cls;
+    RegOpen(wn, nullptr);
+    int first = 1;
+    if (const MatrixDesc* m = WindowMatrix(wn)) {
+      first = m->firstColumn;
+      PutRows(NameToBlock("RepDefBlock"), static_cast<M4Handle*>(GetRa(wn)), {"one"});
+    }
+    g_refusedAt = int16_t(first + 1);
+    ASSERT_TRUE(EFGoto(short(wn), short(first), 1)) << c.cls;
+    EXPECT_FALSE(c.ok(wn)) << c.cls;
+    EXPECT_TRUE(WindowOpen(wn)) << c.cls;
+    EXPECT_EQ(WindowFn(wn), first + 1) << c.cls;
+  }
 }
 
 }  // namespace
