@@ -1,6 +1,7 @@
 #include "commands/w4listok.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -51,6 +52,10 @@
 #include "output/r4runreport.h"
 #include "accounting/a4runs.h"
 #include "impex/i4runs.h"
+#include "impex/i4qslfiles.h"
+#include "accounting/m4textbackup.h"
+#include "links/l4clientreqs.h"
+#include "defs/d8lang.h"
 #include "records/m4fielderr.h"
 #include "lists/u4rights.h"
 #include "records/m4dbread.h"
@@ -109,6 +114,32 @@ namespace {
 // created, a text medium's code page), the record being the thread's
 // report record meanwhile; a choice cancelled there runs nothing. The
 // thread's report record, medium and export map come back afterwards.
+// A text backup asked for at a client of a server: the database is the
+// server's, so the server writes the backup, under the name of the file
+// chosen here, into its export folder (the client's own database holds
+// nothing to back up). The file the choice created here is taken away,
+// and the person is told where the backup is, or that none was written.
+void RunBackupAtServer(record& spec) {
+  const std::string chosen = ScriptExportFileName();
+  if (GetThreadExportFile() >= 0) CloseQSLFile();
+  if (!chosen.empty()) (void)unlink(chosen.c_str());
+  const size_t slash = chosen.rfind('/');
+  hstring file;
+  file.copyc((slash == std::string::npos ? chosen : chosen.substr(slash + 1)).c_str());
+  ShowBackupWait(std::string(kExportFolder) + Str(file));
+  const bool written = ReqExport(spec, file);
+  EndWait();
+  if (written) {
+    const std::string where = std::string(kExportFolder) + Str(file) + " " + UiText(kBackupAtServerText);
+    unsigned char shown[256];
+    shown[0] = static_cast<unsigned char>(where.size() > 255 ? 255 : where.size());
+    std::memcpy(shown + 1, where.data(), shown[0]);
+    Checkmark1(kBackupWrittenMessage, shown);
+  } else {
+    Error1(kBackupNotWrittenMessage, (Str(file) + " " + UiText(kBackupAtServerText)).c_str());
+  }
+}
+
 void RunExport(record& spec, bool prepare) {
   if (!prepare) {
     (void)DoExport2(spec, std::string(), false);
@@ -123,7 +154,12 @@ void RunExport(record& spec, bool prepare) {
     std::string codePage;
     PreStartJob(codePage, short(FieldInteger(spec, "Media")));
   }
-  if (!GetThreadRepCancel()) (void)DoExport2(spec, std::string(), false);
+  hstring repname;
+  if (spec.field_offset("repname") >= 0) spec.get_string("repname", repname);
+  if (!GetThreadRepCancel() && IsTextBackupExport(repname) && CompanyProgMode(GetThreadCompno(), 0) == 3)
+    RunBackupAtServer(spec);
+  else if (!GetThreadRepCancel())
+    (void)DoExport2(spec, std::string(), false);
   // A file prepared here that the export's end left open (an export that
   // wrote elsewhere) is closed with it: the thread's next job asks again.
   if (!hadFile && GetThreadExportFile() >= 0) CloseQSLFile();

@@ -75,6 +75,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {40128, "Writing the backup into "},
     {40129, "The backup is written to "},
     {40130, "No backup was written: "},
+    {40131, "at the server"},
     {30110, "Run statistics"},
     {30111, "Minutes ago"},
     {30112, "Period"},

@@ -58,6 +58,11 @@ bool BackupAskedHere();
 constexpr int kBackupWritingMessage = 40128;
 constexpr int kBackupWrittenMessage = 40129;
 constexpr int kBackupNotWrittenMessage = 40130;
+// The words naming the server as the place of a backup a client asked for.
+constexpr int kBackupAtServerText = 40131;
+// Shows that the backup is being written into the file (message
+// kBackupWritingMessage and its name) until the wait ends.
+void ShowBackupWait(const std::string& file);
 // Flushes and frees the thread's export buffer and closes the script
 // export file DoOpenExportQSLFile opened (the thread's export file is then
 // none). False when a write or the close failed (logged).

@@ -104,16 +104,6 @@ bool RunTextBackupExport(const std::string& name, const std::string& path) {
   return ok;
 }
 
-void ShowBackupWait(const std::string& file) {
-  hstring text;
-  HSetStr(text, kBackupWritingMessage);
-  text.catc(file.c_str());
-  unsigned char message[256];
-  message[0] = static_cast<unsigned char>(text.length() > 255 ? 255 : text.length());
-  std::memcpy(message + 1, text.data(), message[0]);
-  DisplayMovWait(reinterpret_cast<const char*>(message), 0, hstring());
-}
-
 void TellBackupEnd(const std::string& file, int fd) {
   EndWait();
   if (!GetThreadRepCancel() && BackupMarkedComplete(fd)) {
@@ -129,6 +119,16 @@ void TellBackupEnd(const std::string& file, int fd) {
 }
 
 }  // namespace
+
+void ShowBackupWait(const std::string& file) {
+  hstring text;
+  HSetStr(text, kBackupWritingMessage);
+  text.catc(file.c_str());
+  unsigned char message[256];
+  message[0] = static_cast<unsigned char>(text.length() > 255 ? 255 : text.length());
+  std::memcpy(message + 1, text.data(), message[0]);
+  DisplayMovWait(reinterpret_cast<const char*>(message), 0, hstring());
+}
 
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool) {
   if (path.empty()) {

@@ -341,12 +341,12 @@ void RecListAction(int16_t kind, FileDesc2* reg, const std::vector<int32_t>& ids
   Send_RecListAction(kind, reg, ids, text);
 }
 
-void ReqExport(record& criteria, hstring& file) {
+bool ReqExport(record& criteria, hstring& file) {
   m4area* body = NewM4Area();
   SendRcp(body, criteria);
   ROSendStrm(body, file);
   LongRequest waiting;
-  Exchange(mpDoExport, body);
+  return Exchange(mpDoExport, body);
 }
 
 void DoMaint(record& criteria) {

@@ -84,7 +84,7 @@ void ClearSysListRows(int16_t wn);
 void RecListAction(int16_t kind, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text);
 void Send_RecListAction(int16_t kind, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text);
 
-void ReqExport(record& criteria, hstring& file);
+bool ReqExport(record& criteria, hstring& file);
 // "RandomORMn" always runs here.
 void DoMaint(record& criteria);
 // The size is not sent.

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "accounting/a4runs.h"
+#include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
@@ -119,7 +120,15 @@ int16_t Export(mem_reader& in) {
   JobTimerScope timer;
   record spec(criteria);
   spec.copy(rc.get());
-  return DoExport2(spec, std::string(kExportFolder) + name, true);
+  const std::string path = std::string(kExportFolder) + name;
+  const int16_t result = DoExport2(spec, path, true);
+  // A text backup not written whole (a full disk, say) is answered as not
+  // done: its client tells the person no backup was written.
+  hstring repname;
+  repname.copyc(run.c_str());
+  if (IsTextBackupExport(repname) && !IsFullBackupFile(path))
+    return ServiceRefuse(mpDoExport, ("the text backup " + path + " was not written").c_str());
+  return result;
 }
 
 int16_t Maintenance(mem_reader& in) {
