@@ -16,6 +16,7 @@
 #include "builtins/b4rec_int.h"
 #include "vm/q4callstack.h"
 #include "builtins/b4windowhooks.h"
+#include "commands/w4buttons.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -175,6 +176,20 @@ int rerun_window_def(glExecType* exec, unsigned char*) {
   const short wn = Pop_int(exec);
   if (exec->runError) return 0;
   ReRunWindowDef(wn);
+  return 1;
+}
+
+// TOOLACTION(window, action, value, flag): runs the toolbar action for the
+// window as a button carrying it would; the values go through unchanged
+// (the action itself ignores a window that is not open and a code
+// outside its table).
+int tool_action(glExecType* exec, unsigned char*) {
+  const bool shift = Pop_bool(exec) != 0;
+  const short value = Pop_int(exec);
+  const short code = Pop_int(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  ToolAction(int(wn), int(code), int(value), shift);
   return 1;
 }
 
@@ -365,7 +380,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 201, find_window},       {0x83, 202, close_window},     {0x83, 228, mother_window},
     {0x84, 12, select_window},      {0x84, 25, get_window_class},  {0x84, 111, set_window_title},
     {0x84, 112, window_valid},      {0x84, 152, get_window_string}, {0x84, 153, put_window_string},
-    {0x85, 67, update_named_window}, {0x85, 135, rerun_window_def},
+    {0x85, 67, update_named_window}, {0x85, 135, rerun_window_def}, {0x85, 137, tool_action},
     {0x84, 62, window_active_button}, {0x83, 209, window_field_goto}, {0x86, 228, menu_exists},
     {0x85, 213, open_window_on_client},
 };

@@ -380,7 +380,8 @@ void ControlOK(int wn, int cn, bool shift) {
       if (ButtonActive(wn, cn)) (void)ButAfter(wn, cn, cd->fieldOffset, true);
       break;
     case k4IconButton:
-      ToolAction(wn, cd->value[2], cd->value[0], shift);
+      // The icon's tool action and its argument, as its builder stored them.
+      ToolAction(wn, iconAction(cd), iconArgument(cd), shift);
       break;
     default:
       break;

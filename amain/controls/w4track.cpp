@@ -473,7 +473,7 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       if (inside && t.cd) {
         const int front = Wst().frontWn;
         const bool toFront = WindowType(window) == 5 || (front > 0 && WindowIsNamedClass(short(front), "KestavoWClass"));
-        ToolAction(toFront ? front : window, t.cd->command, t.cd->value[0], t.modifier);
+        ToolAction(toFront ? front : window, iconAction(t.cd), iconArgument(t.cd), t.modifier);
       }
       break;
     case 5:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/osappcalls.h"
 #include "platform/oswindows.h"
@@ -32,6 +33,8 @@
 #include "client/m4updatecheck.h"
 #include "lists/u4rlselect.h"
 #include "defs/d8usererr.h"
+#include "defs/d8regtables.h"
+#include "commands/w4listok.h"
 
 namespace {
 
@@ -820,4 +823,42 @@ TEST_F(ToolActionTest, PushButtonsOfFramesAndTheReportsListGoWhereTheirWindowSen
     EXPECT_EQ(WindowState(reports), code == 3 ? kRsNew : kRsNone) << code;
     EXPECT_EQ(StoredName("R1"), "Reports") << "no tool action deletes it: " << code;
   }
+}
+
+// An icon button runs the tool action its definition gave it (the key of
+// AddBIC) with its argument (the extra number after it): the browse
+// subset "user" (39) on the window itself, and the register tool (10)
+// with argument 2 opening a new record of the second register. Both ways the
+// core reaches a clicked control: its OK, and Return on the selected one.
+TEST_F(ToolActionTest, AnIconButtonRunsItsOwnActionWithItsArgument) {
+  LoadUnits("WINDOW IconWClass BEGIN WINDOWBEGIN(\"Icons\", IconWClass, 0, \"\"); "
+            "AddBIC(1001, 0, 40, 40, 39, 0, \"Mine\"); AddBIC(1002, 0, 90, 40, 10, 2, \"\"); "
+            "EndWindow; END;\n");
+  RegRegisterWS("Letters", "Letters", "", "LetVc", "");
+  RegRegisterWS("Customers", "Customers", "", "CUVc", "");
+  (void)GetRegsRecp();
+  SetRegisterLevels({1, 1});
+  const int w = Open("IconWClass");
+  ASSERT_GT(w, 0);
+  std::vector<int> icons;
+  for (int cn = 0; cn < WdCnt(short(w), kR4Controls); cn++)
+    if (GetCdescp(short(w), short(cn))->kind == k4IconButton) icons.push_back(cn);
+  ASSERT_EQ(icons.size(), 2u);
+  for (bool byReturn : {false, true}) {
+    SCOPED_TRACE(byReturn ? "Return" : "OK");
+    WindowDesc(w)->browseUser = 0;
+    auto click = [&](int cn) {
+      if (!byReturn) return ControlOK(w, cn, false);
+      WindowDesc(w)->seltype = 1;
+      WindowDesc(w)->hit = int16_t(cn);
+      EXPECT_TRUE(SelectionOK(w, false));
+    };
+    click(icons[0]);
+    EXPECT_EQ(WindowDesc(w)->browseUser, 1);
+    click(icons[1]);
+    const int record = WNameFind("CUDClass", 0);
+    EXPECT_GT(record, 0) << "a new record of the second register";
+    if (record > 0) WClose(short(record), 1);
+  }
+  ClearRegTables(nullptr);
 }

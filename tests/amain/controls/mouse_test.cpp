@@ -473,7 +473,7 @@ TEST_F(Mouse, AToolIconReleasedInsideRunsItsAction) {
     ASSERT_GT(list, 0);
     RLSetSelectionIDs(list, {id});
     Cdesc icon{};
-    icon.command = 8;
+    icon.extra[1] = 8;  // the icon's tool action, where AddBic keeps it
     TrackState& t = Track();
     t = TrackState{};
     t.mode = 4;

@@ -162,3 +162,20 @@ TEST_F(TrackEnd, ADropOnAWindowClosedDuringTheDragDoesNothing) {
     EXPECT_EQ(log.count("move"), 0) << mode << log.text();
   }
 }
+
+// An icon button released over itself runs the tool action its definition
+// gave it (the browse subset "user", 39); released elsewhere, nothing.
+TEST_F(TrackEnd, AnIconReleasedOverItselfRunsItsOwnAction) {
+  LoadUnits("WINDOW IconWClass BEGIN WINDOWBEGIN(\"Icons\", IconWClass, 0, \"\"); "
+            "AddBIC(1001, 0, 40, 40, 39, 0, \"Mine\"); EndWindow; END;\n");
+  const int w = Open("IconWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_EQ(GetCdescp(short(w), 0)->kind, k4IconButton);
+  for (bool inside : {false, true}) {
+    WindowDesc(w)->browseUser = 0;
+    Press(w, 4);
+    Track().cd = GetCdescp(short(w), 0);
+    Release(w, inside);
+    EXPECT_EQ(WindowDesc(w)->browseUser, inside ? 1 : 0) << inside;
+  }
+}
