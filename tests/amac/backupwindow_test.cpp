@@ -7,6 +7,7 @@
 // data folder gives back every record, the invoice with its rows.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "amac/xvfbdisplay.h"
+#include "amain/net/netfixture.h"
+#include "procfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -103,6 +106,26 @@ class BackupWindow : public testing::Test {
     return false;
   }
 
+  // The backup file read into a fresh data folder of the name: it gives
+  // back the customer, both items and the invoice with its two rows.
+  void ExpectRestoredWhole(const std::string& backup, const std::string& name) {
+    const std::string fresh = Folder(name);
+    RunResult restored = RunTarno(fresh, {"--workdir", fresh, "--exit-after-import", backup});
+    ASSERT_EQ(restored.status, 0) << restored.err << Log(fresh);
+    RunResult listed = RunTarno(fresh, {"--workdir", fresh, "--autoqsl", "ListShop"});
+    ASSERT_EQ(listed.status, 0) << listed.err << Log(fresh);
+    // Each line of the listing after its time and "SYSTEM".
+    std::vector<std::string> shop;
+    std::istringstream lines(ReadWholeFile(fresh + "/shop.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t at = line.find(" SYSTEM ");
+      shop.push_back(at == std::string::npos ? line : line.substr(at + 8));
+    }
+    EXPECT_EQ(shop, (std::vector<std::string>{"customer C1 Acme Ltd", "item IT1 Widget 10.00", "item IT2 Gadget 2.50",
+                                              "invoice 7 C1 total 40.00 IT1x3.00=30.00 IT2x4.00=10.00"}));
+  }
+
   XvfbDisplay x_;
   TempFolder dir_;
   std::string work_;
@@ -149,21 +172,56 @@ TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 
   // The way back: the file imported into a fresh folder at its start.
-  const std::string fresh = Folder("fresh");
-  RunResult restored = RunTarno(fresh, {"--workdir", fresh, "--exit-after-import", backup});
-  ASSERT_EQ(restored.status, 0) << restored.err << Log(fresh);
-  RunResult listed = RunTarno(fresh, {"--workdir", fresh, "--autoqsl", "ListShop"});
-  ASSERT_EQ(listed.status, 0) << listed.err << Log(fresh);
-  // Each line of the listing after its time and "SYSTEM".
-  std::vector<std::string> shop;
-  std::istringstream lines(ReadWholeFile(fresh + "/shop.log"));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t at = line.find(" SYSTEM ");
-    shop.push_back(at == std::string::npos ? line : line.substr(at + 8));
-  }
-  EXPECT_EQ(shop, (std::vector<std::string>{"customer C1 Acme Ltd", "item IT1 Widget 10.00", "item IT2 Gadget 2.50",
-                                            "invoice 7 C1 total 40.00 IT1x3.00=30.00 IT2x4.00=10.00"}));
+  ExpectRestoredWhole(backup, "fresh");
+}
+
+// At a desktop client of a server the database is the server's: the
+// backup is written there, into its export folder under the name the
+// panel was given, and the person is told so; the client's own folder
+// keeps no file of it (its own database holds nothing to back up). The
+// file gives back every record, the invoice with its rows.
+TEST_F(BackupWindow, AClientsBackupIsTheServersDatabaseWrittenAtTheServer) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string desk = Folder("desk");
+  // The server's folder, holding the shop as the single-user one does.
+  TempFolder server_dir;
+  CopyStarterApplication(server_dir.path());
+  std::filesystem::copy_file(work_ + "/qsl/zshop.qsl", server_dir.file("qsl/zshop.qsl"));
+  const std::string shop = server_dir.path();
+  const RunResult stored = RunTarno(shop, {"--workdir", shop, "--autoqsl", "StoreShop"});
+  ASSERT_EQ(stored.status, 0) << stored.err << Log(shop);
+  std::ofstream(shop + "/password") << "Change-Me-1";
+  ASSERT_EQ(chmod((shop + "/password").c_str(), 0600), 0);
+  std::ofstream(dir_.file("secrets")) << "autopassword=Change-Me-1\n";
+  ASSERT_EQ(chmod(dir_.file("secrets").c_str(), 0600), 0);
+  const RunResult made = procfix::RunRoutine(shop, "MakeUser", {"admin", "password"}, {"--noemail"});
+  ASSERT_EQ(made.status, 0) << made.err << made.out;
+  int port = nettest::free_port();
+  procfix::ListeningProcess server = procfix::StartListening(server_dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", shop, "--server", "--noemail", "--port", std::to_string(p),
+                                    "--disable-qobcheck", "--allow-legacy-login"};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+  tarno_ = std::make_unique<TarnoProcess>(
+      desk,
+      std::vector<std::string>{"--workdir", desk, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
+                               "127.0.0.1", "--autoport", std::to_string(port), "--autouser", "admin"},
+      x_.Env(dir_.path()));
+  const std::string master = x_.Window(tarno_->Pid(), ": Tarno$", 90);
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log(desk);
+  const std::string panel = AskForBackup(master);
+  ASSERT_FALSE(panel.empty()) << Log(desk);
+  ASSERT_TRUE(AnswerPanel(panel, desk + "/atserver.txt")) << Log(desk);
+  ASSERT_TRUE(tarno_->WaitForText(desk + "/tarno.log", "The backup is written to Export/atserver.txt at the server",
+                                  60000))
+      << Log(desk) << Log(shop);
+  const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
+  ASSERT_FALSE(said.empty()) << Log(desk);
+  ASSERT_TRUE(x_.Answer(tarno_->Pid(), said, "^Tarno$")) << Log(desk);
+  EXPECT_FALSE(std::filesystem::exists(desk + "/atserver.txt"));
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
+  ExpectRestoredWhole(shop + "/Export/atserver.txt", "fresh");
 }
 
 }  // namespace
