@@ -36,8 +36,12 @@ void Show(const std::string& text, bool notice) {
   unsigned char p[256];
   p[0] = uint8_t(text.size());
   std::memcpy(p + 1, text.data(), text.size());
-  (void)notice;  // the platform shows notices as its alerts
-  ErrorStr(p);
+  // A notice (a check-mark message) is the information alert with the
+  // check mark; the rest are error alerts.
+  if (notice)
+    CheckmarkStr(p);
+  else
+    ErrorStr(p);
 }
 
 void Raise(int message, const std::string& text, bool notice) {

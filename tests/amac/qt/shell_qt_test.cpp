@@ -26,6 +26,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "defs/d8usererr.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "platform/osdialogs.h"
@@ -109,6 +110,32 @@ TEST_F(QtShell, AnErrorAlertIsLoggedShownAndAnsweredWhileTheHandOverRunsAndDefau
   EXPECT_EQ(ggp->errorAlertShowing, 0);
   EXPECT_EQ(QtShellAlertText(), "");
   EXPECT_EQ(log.count("Record is locked by"), 1);
+}
+
+// Posted from a worker: notes the icon of the alert on screen, then
+// presses it.
+int g_alertIcon = -1;
+void look_at_icon_and_press(void*) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  g_alertIcon = box ? int(box->icon()) : -2;
+  QtShellPressAlert();
+}
+
+// A check-mark message of the core is the information alert with its
+// icon, an error message the warning one.
+TEST_F(QtShell, ACheckMarkMessageIsAnInformationAlertAndAnErrorAWarning) {
+  for (const bool notice : {true, false}) {
+    SCOPED_TRACE(notice);
+    g_alertIcon = -1;
+    std::thread worker([] { OSPerformOnMainThread(look_at_icon_and_press, nullptr, false); });
+    const std::vector<unsigned char> text = ShellP("Export/TB.TXT");
+    if (notice)
+      Checkmark1(0, text.data());
+    else
+      Error1(0, "Export/TB.TXT");
+    worker.join();
+    EXPECT_EQ(g_alertIcon, int(notice ? QMessageBox::Information : QMessageBox::Warning));
+  }
 }
 
 TEST_F(QtShell, ASystemErrorFromAWorkerIsShownByTheMainThreadWithItsFlagSet) {
