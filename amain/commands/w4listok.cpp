@@ -108,12 +108,6 @@ void DoSlistOK(int wn, bool shift) {
 
 namespace {
 
-// Runs the export the criteria record names. With prepare, and
-// unless the output goes out as report objects, its job is prepared first
-// by the record's medium as a report's is (the export file asked for and
-// created, a text medium's code page), the record being the thread's
-// report record meanwhile; a choice cancelled there runs nothing. The
-// thread's report record, medium and export map come back afterwards.
 // A text backup asked for at a client of a server: the database is the
 // server's, so the server writes the backup, under the name of the file
 // chosen here, into its export folder (the client's own database holds
@@ -130,16 +124,21 @@ void RunBackupAtServer(record& spec) {
   const bool written = ReqExport(spec, file);
   EndWait();
   if (written) {
-    const std::string where = std::string(kExportFolder) + Str(file) + " " + UiText(kBackupAtServerText);
     unsigned char shown[256];
-    shown[0] = static_cast<unsigned char>(where.size() > 255 ? 255 : where.size());
-    std::memcpy(shown + 1, where.data(), shown[0]);
+    HstrOf(std::string(kExportFolder) + Str(file) + " " + UiText(kBackupAtServerText))
+        .topstr(reinterpret_cast<char*>(shown), 255);
     Checkmark1(kBackupWrittenMessage, shown);
   } else {
     Error1(kBackupNotWrittenMessage, (Str(file) + " " + UiText(kBackupAtServerText)).c_str());
   }
 }
 
+// Runs the export the criteria record names. With prepare, and
+// unless the output goes out as report objects, its job is prepared first
+// by the record's medium as a report's is (the export file asked for and
+// created, a text medium's code page), the record being the thread's
+// report record meanwhile; a choice cancelled there runs nothing. The
+// thread's report record, medium and export map come back afterwards.
 void RunExport(record& spec, bool prepare) {
   if (!prepare) {
     (void)DoExport2(spec, std::string(), false);

@@ -107,11 +107,8 @@ bool RunTextBackupExport(const std::string& name, const std::string& path) {
 void TellBackupEnd(const std::string& file, int fd) {
   EndWait();
   if (!GetThreadRepCancel() && BackupMarkedComplete(fd)) {
-    hstring text;
-    text.copyc(file.c_str());
     unsigned char shown[256];
-    shown[0] = static_cast<unsigned char>(text.length() > 255 ? 255 : text.length());
-    std::memcpy(shown + 1, text.data(), shown[0]);
+    HstrOf(file).topstr(reinterpret_cast<char*>(shown), 255);
     Checkmark1(kBackupWrittenMessage, shown);
   } else {
     Error1(kBackupNotWrittenMessage, (file + " was not completed (tarno.log says why)").c_str());
@@ -124,10 +121,9 @@ void ShowBackupWait(const std::string& file) {
   hstring text;
   HSetStr(text, kBackupWritingMessage);
   text.catc(file.c_str());
-  unsigned char message[256];
-  message[0] = static_cast<unsigned char>(text.length() > 255 ? 255 : text.length());
-  std::memcpy(message + 1, text.data(), message[0]);
-  DisplayMovWait(reinterpret_cast<const char*>(message), 0, hstring());
+  char message[256];
+  text.topstr(message, 255);
+  DisplayMovWait(message, 0, hstring());
 }
 
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool) {
