@@ -183,11 +183,8 @@ int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int
   std::string sub = PStr(subset).substr(0, 255);
   // Step 5: the HTML body read in advance.
   if (record && g_pending.state == PendingHtmlState::kNone && WindowShouldLoadHtml(cls.c_str(), oldReg ? oldReg : Vc(OverrideRegister(cls)))) {
-    FileDesc2* reg = nullptr;
-    if (cls == "HtmlMailDClass" || cls == "MailDClass") reg = Vc("MailVc");
-    else if (cls == "HtmlConfAutoReplyDClass" || cls == "ConfAutoReplyDClass") reg = Vc("ConfAutoReplyVc");
-    else if (cls == "HtmlLetDClass" || cls == "LetDClass") reg = Vc("LetVc");
-    else reg = oldReg ? oldReg : Vc(OverrideRegister(cls));
+    const char* bodyRegister = HtmlBodyRegisterName(cls.c_str());
+    FileDesc2* reg = bodyRegister ? Vc(bodyRegister) : oldReg ? oldReg : Vc(OverrideRegister(cls));
     if (reg && HTMLFlagTest(reg, record)) ReadHtmlAhead(reg, record);
   }
   // Step 6: the point-of-sale and invoice windows open on their default

@@ -465,6 +465,15 @@ void RegRestore(int wn) {
   g_end_editing = endEditing;
 }
 
+// The window shows the record its area holds now, every field and row
+// (a new, duplicated, removed or re-read record replaces the one shown).
+static void ShowRecordAnew(int wn) {
+  if (!WindowDesc(wn)) return;
+  SetUpdate(short(wn), 1);
+  PreShow1(wn);
+  if (WindowDesc(wn)) UpdateRecordData(wn, false);
+}
+
 // The window shows the block just read into its area. At a client the
 // window comes up while the server answers, and a field entered meanwhile
 // holds the blank text and was entered while no change could begin (its
@@ -482,9 +491,7 @@ static void ShowReadBlock(int wn) {
     d->curcd = nullptr;
     d->seltype = 0;
   }
-  SetUpdate(short(wn), 1);
-  PreShow1(wn);
-  if (WindowDesc(wn)) UpdateRecordData(wn, false);
+  ShowRecordAnew(wn);
   if (entered > 0 && WindowDesc(wn)) EFGoto(short(wn), short(entered), 1);
 }
 
@@ -562,15 +569,6 @@ void LoadSisterRecord(int wn) {
   if (d->sis2) RecordClear(sister, d->sis2);
 }
 
-// The window shows the record its area holds now, every field and row
-// (a new, duplicated, removed or re-read record replaces the one shown).
-static void ShowRecordAnew(int wn) {
-  if (!WindowDesc(wn)) return;
-  SetUpdate(short(wn), 1);
-  PreShow1(wn);
-  if (WindowDesc(wn)) UpdateRecordData(wn, false);
-}
-
 // The HTML body of the record the window shows again after somebody else
 // stored it: read from the stored record (a mail, auto-reply or letter
 // window from its own register by "SerNr", any other from the window's
@@ -583,25 +581,11 @@ static int ReloadHtmlBody(int wn, FileDesc2* reg) {
   WindDesc* d = WindowDesc(wn);
   if (!d || !WindowShouldLoadHtml(d->wclass, reg)) return wn;
   FreeHtml(d);
-  struct Source {
-    const char* plain;
-    const char* html;
-    const char* reg;
-  };
-  static const Source kSources[] = {{"MailDClass", "HtmlMailDClass", "MailVc"},
-                                    {"ConfAutoReplyDClass", "HtmlConfAutoReplyDClass", "ConfAutoReplyVc"},
-                                    {"LetDClass", "HtmlLetDClass", "LetVc"}};
-  FileDesc2* from = reg;
-  bool plain = strncasecmp(d->wclass, "Html", 4) != 0;
-  bool named = false;
-  for (const Source& s : kSources) {
-    if (WindowIsNamedClass(short(wn), s.plain) || WindowIsNamedClass(short(wn), s.html)) {
-      from = NameToVc(gdefsp, s.reg);
-      plain = WindowIsNamedClass(short(wn), s.plain);
-      named = true;
-      break;
-    }
-  }
+  // A mail, auto-reply or letter window reads its body by "SerNr" from
+  // its own register.
+  const char* named = HtmlBodyRegisterName(d->wclass);
+  FileDesc2* from = named ? NameToVc(gdefsp, named) : reg;
+  const bool plain = strncasecmp(d->wclass, "Html", 4) != 0;
   if (!from) return wn;
   ScopedImage image(from);
   if (from == reg) {

@@ -54,3 +54,18 @@ bool AppSpecPasteName(short wn, char* name) { return QSLAppSpecPasteName(wn, nam
 bool PasteSpecialName(char* name) { return QSLPasteSpecialName(name); }
 
 bool WindowShouldLoadHtml(const char*, FileDesc2* reg) { return reg && reg->htmlFlagFo >= 0; }
+
+const char* HtmlBodyRegisterName(const char* windowClass) {
+  struct Source {
+    const char* plain;
+    const char* html;
+    const char* reg;
+  };
+  static const Source kSources[] = {{"MailDClass", "HtmlMailDClass", "MailVc"},
+                                    {"ConfAutoReplyDClass", "HtmlConfAutoReplyDClass", "ConfAutoReplyVc"},
+                                    {"LetDClass", "HtmlLetDClass", "LetVc"}};
+  if (!windowClass) return nullptr;
+  for (const Source& s : kSources)
+    if (strcasecmp(windowClass, s.plain) == 0 || strcasecmp(windowClass, s.html) == 0) return s.reg;
+  return nullptr;
+}

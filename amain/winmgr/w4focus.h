@@ -22,3 +22,8 @@ bool PasteSpecialName(char* name);
 // the register, null when the class has none). Least form until the HTML
 // windows are built: a register with an HTML flag field.
 bool WindowShouldLoadHtml(const char* windowClass, FileDesc2* reg);
+// The register whose record holds the HTML body of a mail, auto-reply or
+// letter window (its plain class or its HTML one, case-blind): "MailVc",
+// "ConfAutoReplyVc" or "LetVc"; null for any other class, whose body is
+// its own register's.
+const char* HtmlBodyRegisterName(const char* windowClass);

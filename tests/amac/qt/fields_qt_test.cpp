@@ -644,6 +644,19 @@ TEST_F(QtFields, CutAndPasteInATextFieldAndTheClipboardsType) {
 // paste (the core's field with it), and leaves what was typed before. A
 // paste longer than the field's room fills it (the core types what fits);
 // in a text view Undo takes the paste back apart from the typing before.
+// The memo window opened, shown, active and entered at its text view:
+// the view (null when a step failed) and the window's number.
+QPlainTextEdit* OpenMemoView(int& memo) {
+  memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
+  if (memo <= 0) return nullptr;
+  TarnoWindow* w = NativeWindowOf(memo);
+  w->show();
+  w->activateWindow();
+  if (!QTest::qWaitForWindowActive(w)) return nullptr;
+  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  return view && EFGoto(short(memo), 1, 1) ? view : nullptr;
+}
+
 TEST_F(QtFields, APasteIsAStepOfTheFieldsUndo) {
   QLineEdit* first = Field(0);
   ASSERT_NE(first, nullptr);
@@ -664,15 +677,9 @@ TEST_F(QtFields, APasteIsAStepOfTheFieldsUndo) {
   EXPECT_EQ(first->text(), "ab12345678") << "ten characters";
   EXPECT_EQ(EFText(wn), "ab12345678");
 
-  const int memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(memo, 0);
-  TarnoWindow* w = NativeWindowOf(memo);
-  w->show();
-  w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  int memo = 0;
+  QPlainTextEdit* view = OpenMemoView(memo);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(EFGoto(short(memo), 1, 1));
   QTest::keyClicks(view, "ab");
   DoEditPaste(memo);
   EXPECT_EQ(view->toPlainText(), "ab123456789");
@@ -1144,15 +1151,9 @@ TEST_F(QtFields, LabelsAreMadeOnceAndKeepToTheTile) {
 }
 
 TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
-  const int memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(memo, 0);
-  TarnoWindow* w = NativeWindowOf(memo);
-  w->show();
-  w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  int memo = 0;
+  QPlainTextEdit* view = OpenMemoView(memo);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(EFGoto(short(memo), 1, 1));
   EXPECT_TRUE(view->hasFocus());
   view->setPlainText(QString(30000, 'm'));
   TarnoFieldChanged(view);
@@ -1196,15 +1197,9 @@ TEST_F(QtFields, ClearDeletesTheSelectionOfTheFieldOrTextView) {
   EXPECT_EQ(first->text(), "abcdef");
   EXPECT_EQ(EFText(wn), "abcdef");
 
-  const int memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(memo, 0);
-  TarnoWindow* w = NativeWindowOf(memo);
-  w->show();
-  w->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  int memo = 0;
+  QPlainTextEdit* view = OpenMemoView(memo);
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(EFGoto(short(memo), 1, 1));
   QTest::keyClicks(view, "first line");
   QTest::keyClick(view, Qt::Key_Return);
   QTest::keyClicks(view, "second line");
