@@ -608,6 +608,8 @@ void SendPdfPreview(const std::string& file) {
     PdfLog("PDF preview not sent to the client: " + file);
 }
 
+thread_local int t_filesNotWritten = 0;
+
 // Saves the document under its local name. The error handler resets
 // libharu's error state so that a job goes on after an error, which also
 // makes the save answer success when its file could not be opened or
@@ -623,6 +625,8 @@ bool SaveJobFile(PdfJob* job, const std::string& local) {
 }
 
 }  // namespace
+
+int PdfFilesNotWrittenHere() { return t_filesNotWritten; }
 
 void PdfEndJob() {
   PdfJob* job = PdfOwnJob();
@@ -642,6 +646,7 @@ void PdfEndJob() {
       // the report ends as cancelled, so that no fax, mail or preview goes
       // out with a file that is not there.
       PdfLog("PDF file not written: " + local);
+      t_filesNotWritten++;
       unlink(local.c_str());
       Error1(kTextPdfNotWritten, job->fileName.c_str());
       SetRepCancel("PDF file not written");

@@ -39,6 +39,10 @@ void PdfEndPage(int16_t unused, bool forDocument);
 void PdfDocEndPage();
 // Saves the file and closes the job (nothing while PdfKeepOpen is set).
 void PdfEndJob();
+// How many of the calling thread's jobs ended with a file that could not
+// be written: a caller compares it before and after a run to know whether
+// the run's PDF is there.
+int PdfFilesNotWrittenHere();
 // Whether the calling thread has the PDF job open.
 bool PdfJobOpenHere();
 // Whether any thread has a PDF job open.
