@@ -962,8 +962,8 @@ void pdfPrintM4Str2(float x, float y, int16_t align, float width, float areaHeig
   }
 }
 
-void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t overstrike, bool cutToWidth, uint8_t,
-                  const std::string& text, const m4style* style) {
+void PdfDrawM4Str(int16_t, int16_t column, int16_t column2, bool rightAligned, int16_t overstrike, bool cutToWidth,
+                  uint8_t, const std::string& text, const m4style* style) {
   PdfJob* job = PdfOwnJob();
   if (!job) return;
   const PrintJobArea& area = ThreadPrintJob();
@@ -971,7 +971,14 @@ void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t o
   if (pos < 0) return;
   const float x = float(pos + PdfLeftMargin(job));
   const float y = job->PdfPageHeight - float(PdfTopMargin(job)) - float(area.yPos);
-  pdfPrintM4Str(x, y, rightAligned ? -1 : 0, 0, -1, overstrike, text, style, true, cutToWidth, 0);
+  // A text cut at its second column keeps to the span between the two;
+  // a span that is not there leaves the text whole.
+  float width = 0;
+  if (cutToWidth && column2 < -1) {
+    const int16_t to = PrScaleCol(area.columns, int16_t(-column2));
+    if (to > pos) width = float(to - pos);
+  }
+  pdfPrintM4Str(x, y, rightAligned ? -1 : 0, width, -1, overstrike, text, style, true, width > 0, 0);
 }
 
 namespace {

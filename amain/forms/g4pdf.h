@@ -90,8 +90,10 @@ void pdfPrintM4Str(float x, float y, int16_t align, float width, float areaHeigh
                    const std::string& text, const m4style* style, bool avoidOverlap, bool cutToWidth, int16_t wrap);
 void pdfPrintM4Str2(float x, float y, int16_t align, float width, float areaHeight, int16_t overstrike,
                     const std::string& text, const m4style* style, bool avoidOverlap, bool cutToWidth, int16_t wrap);
-// A report string at a report column on the current report line.
-void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t overstrike, bool cutToWidth, uint8_t,
+// A report string at a report column on the current report line. With
+// cutToWidth and a second column given negated (below -1), the text is cut
+// to end at that column, as on paper and on the screen.
+void PdfDrawM4Str(int16_t, int16_t column, int16_t column2, bool rightAligned, int16_t overstrike, bool cutToWidth, uint8_t,
                   const std::string& text, const m4style* style);
 // One line of a document text area; offset is the height of the area's
 // lines above it.
