@@ -126,6 +126,7 @@ bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPrevi
   }
   std::string name;
   bool ran = false;
+  const int notWritten = PdfFilesNotWrittenHere();
   {
     CompanyLanguageScope language;
     PrepareForQslDocument(reg, image, preview, &name, sendPreview);
@@ -140,7 +141,9 @@ bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPrevi
   // A preview the document did not end in a PDF is not waited for: the
   // thread's next output goes to its client as before.
   if (!PdfKeptOpen()) doc->SendPreview = 0;
-  return ran;
+  // A document whose PDF could not be written is not printed, though its
+  // routine ran: the caller must not go on as if the file were there.
+  return ran && PdfFilesNotWrittenHere() == notWritten;
 }
 
 // The request's report record as the thread's for a scope; the thread's
@@ -231,6 +234,7 @@ void RunQueuedDocument(void* data) {
     const short medium = CurrentMedia();
     SetThreadReportCriteria(job->criteria.get());
     SetThreadRepCancel(0);
+    const int notWritten = PdfFilesNotWrittenHere();
     {
       CompanyLanguageScope language;
       ran = CallQslDocWithRcp(job->name, job->rec->get_fnr(), job->rec->get_dpr());
@@ -240,6 +244,7 @@ void RunQueuedDocument(void* data) {
       SetPdfKeepOpen(false);
       PdfEndJob();
     }
+    if (PdfFilesNotWrittenHere() != notWritten) ran = false;
     if (!PdfKeptOpen()) doc->SendPreview = 0;
     SetThreadReportCriteria(nullptr);
     SetMedia(medium);

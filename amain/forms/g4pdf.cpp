@@ -608,6 +608,8 @@ void SendPdfPreview(const std::string& file) {
     PdfLog("PDF preview not sent to the client: " + file);
 }
 
+thread_local int t_filesNotWritten = 0;
+
 // Saves the document under its local name. The error handler resets
 // libharu's error state so that a job goes on after an error, which also
 // makes the save answer success when its file could not be opened or
@@ -623,6 +625,8 @@ bool SaveJobFile(PdfJob* job, const std::string& local) {
 }
 
 }  // namespace
+
+int PdfFilesNotWrittenHere() { return t_filesNotWritten; }
 
 void PdfEndJob() {
   PdfJob* job = PdfOwnJob();
@@ -642,6 +646,7 @@ void PdfEndJob() {
       // the report ends as cancelled, so that no fax, mail or preview goes
       // out with a file that is not there.
       PdfLog("PDF file not written: " + local);
+      t_filesNotWritten++;
       unlink(local.c_str());
       Error1(kTextPdfNotWritten, job->fileName.c_str());
       SetRepCancel("PDF file not written");
@@ -957,8 +962,8 @@ void pdfPrintM4Str2(float x, float y, int16_t align, float width, float areaHeig
   }
 }
 
-void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t overstrike, bool cutToWidth, uint8_t,
-                  const std::string& text, const m4style* style) {
+void PdfDrawM4Str(int16_t, int16_t column, int16_t column2, bool rightAligned, int16_t overstrike, bool cutToWidth,
+                  uint8_t, const std::string& text, const m4style* style) {
   PdfJob* job = PdfOwnJob();
   if (!job) return;
   const PrintJobArea& area = ThreadPrintJob();
@@ -966,7 +971,14 @@ void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t o
   if (pos < 0) return;
   const float x = float(pos + PdfLeftMargin(job));
   const float y = job->PdfPageHeight - float(PdfTopMargin(job)) - float(area.yPos);
-  pdfPrintM4Str(x, y, rightAligned ? -1 : 0, 0, -1, overstrike, text, style, true, cutToWidth, 0);
+  // A text cut at its second column keeps to the span between the two;
+  // a span that is not there leaves the text whole.
+  float width = 0;
+  if (cutToWidth && column2 < -1) {
+    const int16_t to = PrScaleCol(area.columns, int16_t(-column2));
+    if (to > pos) width = float(to - pos);
+  }
+  pdfPrintM4Str(x, y, rightAligned ? -1 : 0, width, -1, overstrike, text, style, true, width > 0, 0);
 }
 
 namespace {

@@ -39,6 +39,10 @@ void PdfEndPage(int16_t unused, bool forDocument);
 void PdfDocEndPage();
 // Saves the file and closes the job (nothing while PdfKeepOpen is set).
 void PdfEndJob();
+// How many of the calling thread's jobs ended with a file that could not
+// be written: a caller compares it before and after a run to know whether
+// the run's PDF is there.
+int PdfFilesNotWrittenHere();
 // Whether the calling thread has the PDF job open.
 bool PdfJobOpenHere();
 // Whether any thread has a PDF job open.
@@ -86,8 +90,10 @@ void pdfPrintM4Str(float x, float y, int16_t align, float width, float areaHeigh
                    const std::string& text, const m4style* style, bool avoidOverlap, bool cutToWidth, int16_t wrap);
 void pdfPrintM4Str2(float x, float y, int16_t align, float width, float areaHeight, int16_t overstrike,
                     const std::string& text, const m4style* style, bool avoidOverlap, bool cutToWidth, int16_t wrap);
-// A report string at a report column on the current report line.
-void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t overstrike, bool cutToWidth, uint8_t,
+// A report string at a report column on the current report line. With
+// cutToWidth and a second column given negated (below -1), the text is cut
+// to end at that column, as on paper and on the screen.
+void PdfDrawM4Str(int16_t, int16_t column, int16_t column2, bool rightAligned, int16_t overstrike, bool cutToWidth, uint8_t,
                   const std::string& text, const m4style* style);
 // One line of a document text area; offset is the height of the area's
 // lines above it.

@@ -976,7 +976,7 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
         PrDrawM4Str(mirror, cell.column, cell.column2, right, cell.overstrike, cell.wrap, cell.fixed, t, false,
                     PrintFontOf(cell.style));
       else
-        PdfDrawM4Str(int16_t(mirror), cell.column, cell.column2, right, cell.overstrike, false, 0, t, cell.style);
+        PdfDrawM4Str(int16_t(mirror), cell.column, cell.column2, right, cell.overstrike, cell.wrap, 0, t, cell.style);
     }
   } else if (m == 6) {
     // A row of the screen report; the page header's rows lie 500 above.

@@ -476,6 +476,10 @@ void DoNewLin2(int16_t spacing) {
   ThreadPrintJob().yPos += spacing;
 }
 
+namespace {
+constexpr int kPaperDividerRoom = 4;
+}  // namespace
+
 void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
   if (PlCancelled()) return;
   const short m = CurrentMedia();
@@ -498,7 +502,14 @@ void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
   if (PlCancelled()) return;
   if (HtmlMedium(m)) HtmlDivider(from, to, pattern);
   if (PdfMedium(m)) PdfDrawDivider(from, to, int16_t(job.yPos - 1), pattern);
-  if (m == 1) PrDrawDivider(from, to, job.yPos - 3, pattern);
+  if (m == 1) {
+    // Paper rows lie closer than the PDF's (15 scaled to 11 points): the
+    // rule goes 4 points below the row it closes, and the next row moves
+    // down to lie 15 below that row, as on the PDF, so that the rule is
+    // clear of its accented capitals.
+    PrDrawDivider(from, to, job.yPos - 3, pattern);
+    job.yPos += kPaperDividerRoom;
+  }
   if (m == 10) {
     ClearPcLine(&job);
     PlPcRule(from, to, pattern == 6 ? '=' : '-');

@@ -128,6 +128,17 @@ void DoScreenDrawFrame(const m4val& width, const ValRect& rect) {
   FrameM4WidthRect(ScreenDocRect(rect), w > 0 ? w : 1);
 }
 
+namespace {
+
+// The text without its last character (a whole UTF-8 sequence).
+void DropLastChar(std::string& text) {
+  size_t n = text.size();
+  while (n > 0 && (static_cast<unsigned char>(text[n - 1]) & 0xC0) == 0x80) n--;
+  text.resize(n > 0 ? n - 1 : 0);
+}
+
+}  // namespace
+
 void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text) {
   if (wn == 0 || text.empty() || !WindowDesc(wn)) return;
   const bool rtl = WindowDesc(wn)->mirrored != 0;
@@ -153,13 +164,25 @@ void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text) {
     SetOSStyle(*a.style);
   else
     SetReportFont(wn, kScreenMedium, a.selected);
-  const std::vector<unsigned char> p = Pstr(text);
+  std::vector<unsigned char> p = Pstr(text);
   int width = 0;
   if (a.widthCache) {
     if (*a.widthCache == -1) *a.widthCache = int16_t(std::clamp(int(StringM4ReportWidth(p.data())), 0, 32767));
     width = *a.widthCache;
   } else {
     width = StringM4ReportWidth(p.data());
+  }
+  // A text cut at its second column loses its last characters until it
+  // ends there.
+  const int32_t span = ScreenCutSpan(wn, a.column, a.column2, a.wrap);
+  if (span >= 0 && width > span) {
+    std::string cut = text;
+    while (!cut.empty() && width > span) {
+      DropLastChar(cut);
+      p = Pstr(cut);
+      width = StringM4ReportWidth(p.data());
+    }
+    if (cut.empty()) return;
   }
   DrawM4Report2String(wn, x, y, p.data(), right ? 1 : 0, a.selected, a.header, link ? 15 : 2, link);
   if (a.overstrike != 0) {
@@ -175,13 +198,6 @@ int16_t StylPixel(const m4val& v) {
   double d = 0;
   ValToDouble(&v, &d);
   return int16_t(std::clamp(d, -32768.0, 32767.0));
-}
-
-// The text without its last character (a whole UTF-8 sequence).
-void DropLastChar(std::string& text) {
-  size_t n = text.size();
-  while (n > 0 && (static_cast<unsigned char>(text[n - 1]) & 0xC0) == 0x80) n--;
-  text.resize(n > 0 ? n - 1 : 0);
 }
 
 }  // namespace
@@ -255,6 +271,7 @@ void DispRep(short wn, int sb, int top, int height) {
       a.action = r.action.c_str();
       a.style = r.style;
       a.mirror = r.mirror;
+      a.wrap = r.wrap;
       ScrDrawM4Str(wn, a, r.text);
     } else if (r.kind == kScreenRowDivider) {
       const int32_t from = ScreenColumnPixel(wn, r.column, c.left), to = ScreenColumnPixel(wn, r.column2, c.left);

@@ -41,6 +41,8 @@ struct ScrStrArgs {
   const char* action = nullptr;
   const m4style* style = nullptr;
   int16_t mirror = -1;
+  // With the second column negated: the text is cut to end there.
+  bool wrap = false;
 };
 void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text);
 // A picture at h, v on the medium (6 the screen: 20 pixels of top margin,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -169,6 +170,13 @@ int32_t ScreenColumnPixel(int wn, int16_t column, int32_t left) {
   return ScreenPositionPixel(wn, ScreenColumnPosition(wn, column), left);
 }
 
+int32_t ScreenCutSpan(int wn, int16_t column, int16_t column2, bool wrap) {
+  if (!wrap || column2 >= -1) return -1;
+  const int32_t from = ScreenColumnPixel(wn, column, 0), to = ScreenColumnPixel(wn, int16_t(-column2), 0);
+  if (from == -1 || to == -1) return -1;
+  return std::abs(to - from);
+}
+
 void SetRepWinMaxCol(int wn, int value) {
   if (!RowWindowValid(wn)) return;
   WindDesc* d = WindowDesc(wn);
@@ -201,8 +209,11 @@ void RedoRowbreak(int wn) {
       if (r.width == -1) r.width = RowTextWidth(r.text);
       const int32_t x = ScreenColumnPixel(wn, r.column, 0);
       if (x == -1) continue;
-      lastLeft = r.right ? x - r.width : x;
-      lastRight = r.right ? x : x + r.width;
+      // A text cut at its second column ends there at the latest.
+      const int32_t span = ScreenCutSpan(wn, r.column, r.column2, r.wrap);
+      const int32_t shown = span >= 0 && r.width > span ? span : r.width;
+      lastLeft = r.right ? x - shown : x;
+      lastRight = r.right ? x : x + shown;
     }
     if (r.writtenLine != prevWritten) {
       r.displayLine = prevWritten == -1 ? r.writtenLine : r.writtenLine + (current - prevWritten);

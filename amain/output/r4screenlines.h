@@ -100,6 +100,10 @@ int32_t WinScaleCol(int wn, int32_t x);
 int32_t ScreenPositionPixel(int wn, int32_t position, int32_t left);
 // The same of a column (ScreenColumnPosition first).
 int32_t ScreenColumnPixel(int wn, int16_t column, int32_t left);
+// The width in pixels a text row of window wn keeps to when its second
+// column is given negated (below -1) with wrap set: the span from its
+// column to that one. -1 for a text that is not cut.
+int32_t ScreenCutSpan(int wn, int16_t column, int16_t column2, bool wrap);
 // Sets column 10 of both column tables of window wn.
 void SetRepWinMaxCol(int wn, int value);
 // A document layout window keeps its marked objects in the place of the

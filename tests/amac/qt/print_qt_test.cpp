@@ -566,3 +566,72 @@ TEST_F(QtPrint, PicturesOnPaper) {
   EXPECT_NE(list.find("  150    75"), std::string::npos) << "the EPS picture at 300 dpi: " << list;
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 5) << "two heading lines and three pictures: " << list;
 }
+
+namespace {
+
+// The dark bands of a page rendered at 288 dpi, top to bottom, in points
+// from the page's top: a band is a run of pixel rows with ink, a rule one
+// whose ink spans more than half the page's width.
+struct InkBand {
+  double top, bottom;
+  bool rule;
+};
+
+std::vector<InkBand> PageInkBands(const std::string& pdf, int page) {
+  const std::string base = std::filesystem::path(pdf).replace_extension("").string() + "-ink";
+  const std::string n = std::to_string(page);
+  print_run("pdftoppm -r 288 -gray -f " + n + " -l " + n + " -singlefile " + pdf + " " + base);
+  std::ifstream in(base + ".pgm", std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maxValue = 0;
+  in >> magic >> width >> height >> maxValue;
+  in.get();
+  std::vector<InkBand> bands;
+  if (magic != "P5" || width <= 0 || height <= 0) return bands;
+  std::vector<unsigned char> row(static_cast<size_t>(width));
+  const double pt = 72.0 / 288;
+  for (int y = 0; y < height && in.read(reinterpret_cast<char*>(row.data()), width); y++) {
+    int dark = 0, first = width, last = -1;
+    for (int x = 0; x < width; x++)
+      if (row[size_t(x)] < 200) dark++, first = std::min(first, x), last = x;
+    if (dark == 0) continue;
+    const bool rule = last - first > width / 2 && dark > (last - first) * 3 / 4;
+    if (!bands.empty() && bands.back().bottom >= (y - 0.5) * pt && bands.back().rule == rule)
+      bands.back().bottom = (y + 1) * pt;
+    else
+      bands.push_back({y * pt, (y + 1) * pt, rule});
+  }
+  return bands;
+}
+
+}  // namespace
+
+// A divider on paper lies in the gap between the row it closes and the
+// next, as on the PDF medium: clear of the row's descenders and of the
+// next row's accented capitals, under the column heads as under any row.
+TEST_F(QtPrint, PaperDividersLieBetweenTheRowsTheySeparate) {
+  if (!QPrinterInfo::availablePrinterNames().isEmpty()) GTEST_SKIP() << "this machine has printers";
+  SetMedia(1);
+  StartReportTJob("Rules", true);
+  HdLeft(0, "Rules");
+  HdEnd();
+  for (int i = 1; i <= 30; i++) {
+    StartFormat(15);
+    OutCell a;
+    OutStr(a, i == 1 ? "Heading Égy" : "Égy " + std::to_string(i));
+    End2Format();
+    if (i % 2) Gray_Divider(0, 1);
+    else Black_Divider(0, 1);
+  }
+  End2Job();
+  const std::vector<InkBand> bands = PageInkBands("prints/Rules-1.pdf", 1);
+  int rules = 0;
+  for (size_t i = 1; i + 1 < bands.size(); i++) {
+    if (!bands[i].rule || bands[i - 1].rule || bands[i + 1].rule) continue;
+    rules++;
+    SCOPED_TRACE("rule " + std::to_string(rules) + " at " + std::to_string(bands[i].top));
+    EXPECT_GT(bands[i].top - bands[i - 1].bottom, 0.7) << "the row above runs into it";
+    EXPECT_GT(bands[i + 1].top - bands[i].bottom, 0.7) << "the row below runs into it";
+  }
+  EXPECT_GE(rules, 30) << "the header rule and the 30 dividers";
+}

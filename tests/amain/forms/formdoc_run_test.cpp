@@ -4,6 +4,7 @@
 // page 2, and the page sums are printed and carried.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -101,6 +102,31 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   ASSERT_NE(first, std::string::npos) << logText;
   EXPECT_EQ(logText.find("Form pages end", first + 1), std::string::npos);
   EXPECT_NE(CommandOutput("pdftotext " + dir.file("endless.pdf") + " -").find("item19x"), std::string::npos);
+}
+
+// A document whose PDF cannot be written (its folder is missing) is not
+// printed: the script's PrintDocumentWithSpec answers false, as it does
+// for a form that does not exist, and true once the file is there.
+TEST(FormDocumentRun, ADocumentWhosePdfIsNotWrittenIsNotPrinted) {
+  TempFolder dir;
+  WriteFormFolder(dir.path());
+  const struct {
+    const char* name;
+    bool written;
+  } cases[] = {{"missing/inv.pdf", false}, {"inv.pdf", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(dir.file("tarno.log").c_str());
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                        c.name, "3", "Invoice"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = ReadWholeFile(dir.file("tarno.log"));
+    struct stat st;
+    EXPECT_EQ(stat(dir.file(c.name).c_str(), &st) == 0, c.written);
+    EXPECT_EQ(log.find("PDF file not written") != std::string::npos, !c.written) << log;
+    EXPECT_EQ(log.find("not printed") != std::string::npos, !c.written) << log;
+  }
 }
 
 // CREATEANDATTACHPDF prints the record's document to the first numbered

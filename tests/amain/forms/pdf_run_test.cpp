@@ -195,3 +195,50 @@ TEST(PdfRun, AFileThatCannotBeWrittenIsToldAndSentNowhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script beside the starter application's: an invoice whose first row
+// has a long code and description prints as the invoice window prints it.
+const char kStarterInvoice[] =
+    "GLOBAL UPDATING PROCEDURE PrintLongRow(STRING pdfname) BEGIN\n"
+    "  RECORD IVVc iv;\n"
+    "  ROW IVVc ivr;\n"
+    "  RECORD RcVc rc;\n"
+    "  iv.SerNr = 7;\n"
+    "  ivr.ArtCode = \"WWWWWWWWWWWWWWWWWWWW\";\n"
+    "  ivr.Spec = \"Stainless steel hexagon socket screws M8x40 box of 200 WXYZ\";\n"
+    "  ivr.Quant = 1234.5; ivr.Price = 2.5; ivr.Sum = 3086.25;\n"
+    "  MATROWPUT(iv, 0, ivr);\n"
+    "  ivr.ArtCode = \"B2\"; ivr.Spec = \"Washer\"; ivr.Quant = 2; ivr.Price = 0.5; ivr.Sum = 1;\n"
+    "  MATROWPUT(iv, 1, ivr);\n"
+    "  rc.Media = 22;\n"
+    "  SETDOCUMENTFILENAME(pdfname);\n"
+    "  IF PrintDocumentWithSpec(iv, \"Invoice\", false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+    "END;\n";
+
+}  // namespace
+
+// The starter application's invoice keeps a row on one line: a code or a
+// description too long for its column is cut where the next column
+// begins, and the row's quantity, price and sum stand beside it.
+TEST(PdfRun, TheStarterInvoiceCutsALongRowToItsColumns) {
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/longrow.qsl"), kStarterInvoice);
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintLongRow", "--qslparameters", "1",
+                                      "inv.pdf"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = CommandOutput("pdftotext -layout " + dir.file("inv.pdf") + " -");
+  const size_t at = text.find("Stainless steel");
+  ASSERT_NE(at, std::string::npos) << text << ReadWholeFile(dir.file("tarno.log"));
+  const size_t start = text.rfind('\n', at) + 1;
+  const std::string row = text.substr(start, text.find('\n', at) - start);
+  EXPECT_NE(row.find("WWWW"), std::string::npos) << row;
+  EXPECT_EQ(row.find("WWWWWWWWWWWWWWWWWWWW"), std::string::npos) << "the code is cut: " << row;
+  EXPECT_EQ(row.find("WXYZ"), std::string::npos) << "the description is cut: " << row;
+  EXPECT_NE(row.find("1234.50"), std::string::npos) << row;
+  EXPECT_NE(row.find("3086.25"), std::string::npos) << row;
+  EXPECT_NE(text.find("Washer"), std::string::npos) << text;
+}

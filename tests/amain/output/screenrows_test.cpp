@@ -514,6 +514,42 @@ TEST_F(ReportWindowTest, PaintsRowsFromTheStore) {
   EXPECT_TRUE(quiet.Of("LineM4To").empty());
 }
 
+// A text cut at its negated second column keeps to the span up to that
+// column: the right-aligned amount after it stays on its line, and the
+// text is drawn without the characters that would pass the column; a text
+// that fits, and one without the cut, are drawn whole.
+TEST_F(ReportWindowTest, ATextCutAtItsSecondColumnKeepsToItsSpan) {
+  const int wn = Window();
+  WindowDesc(wn)->contentRect = M4Rect{60, 0, 300, 384};
+  ThreadPrintJob().rowHeight = 15;
+  const std::string longText(40, 'w');
+  ScreenRowArgs cut = Text(0, 0, longText, -3);  // column 3 at x 110
+  cut.wrap = true;
+  ScreenWrite(wn, cut);
+  ScreenWrite(wn, Text(0, 7, "12.50", -1, true));  // right-aligned at 310
+  ScreenRowArgs fits = Text(20, 0, "short", -3);
+  fits.wrap = true;
+  ScreenWrite(wn, fits);
+  ScreenWrite(wn, Text(40, 0, longText, -3));  // not wrapped: not cut
+  RedoRowbreak(wn);
+  const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].displayLine, 0) << "the amount stays beside the cut text";
+  RepDrawLog log;
+  UpSRep(short(wn), 20);
+  std::vector<std::string> shown;
+  for (const OSDrawCall& c : log.Of("DrawM4Report2String")) shown.push_back(c.text);
+  ASSERT_EQ(shown.size(), 4u);
+  // The headless measure gives every character the same width.
+  const int perChar = rows[0].width / int(longText.size());
+  ASSERT_GT(perChar, 0);
+  EXPECT_LE(int(shown[0].size()) * perChar, 100) << shown[0];
+  EXPECT_GT(int(shown[0].size() + 1) * perChar, 100) << "cut no shorter than the span needs: " << shown[0];
+  EXPECT_EQ(shown[1], "12.50");
+  EXPECT_EQ(shown[2], "short");
+  EXPECT_EQ(shown[3], longText);
+}
+
 // The hit band runs from 8 to 23 pixels below a row's line and across its
 // width; without a row pointer only rows with an action count. A press
 // and release on the linked row drills down (its action opens the window
