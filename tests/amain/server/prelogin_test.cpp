@@ -249,6 +249,40 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
+// Many addresses of one peer hold the logins of all addresses together
+// at their cap: a client from another address still registers and logs
+// in, and the login of the busiest address registered first ends for it;
+// an address at its own cap is refused all the same.
+TEST_F(PreLogin, LoginsFromManyAddressesLeaveRoomForAnotherClient) {
+  auto server = StartServer();
+  auto machine = [](const std::string& code) {
+    RegisterFields fields;
+    fields.code = "1";
+    fields.machineCode = code;
+    return fields;
+  };
+  std::vector<std::unique_ptr<Raw>> flood;
+  for (int i = 0; i < 100; i++) {
+    // Eight from each address but the last, which holds four.
+    auto raw = std::make_unique<Raw>();
+    raw->fd = nettest::connect_from(("127.7.0." + std::to_string(i / 8 + 1)).c_str(), port_);
+    ASSERT_GE(raw->fd, 0) << i;
+    ASSERT_EQ(raw->Register(machine("F" + std::to_string(i))), 0) << i << Log();
+    flood.push_back(std::move(raw));
+  }
+  Raw late;
+  late.fd = nettest::connect_from("127.7.1.1", port_);
+  ASSERT_GE(late.fd, 0);
+  EXPECT_EQ(RegisterAndLogIn(late, "LATE"), 0) << Log();
+  EXPECT_TRUE(flood[0]->Closed());
+  EXPECT_FALSE(ClosedNow(flood[1]->fd));
+  Raw ninth;
+  ninth.fd = nettest::connect_from("127.7.0.2", port_);
+  ASSERT_GE(ninth.fd, 0);
+  EXPECT_EQ(ninth.Register(machine("NINTH")), msgNoFreeSlots);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
 // Before a login a frame may be no larger than a login needs: a larger
 // one ends the connection at once, without waiting for its bytes.
 TEST_F(PreLogin, AFrameLargerThanALoginNeedsEndsTheConnection) {
