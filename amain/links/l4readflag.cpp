@@ -145,6 +145,19 @@ bool SetReadFlagIn(int32_t serial, int32_t mailbox, int16_t kind, const std::str
   return m4_InsertPost1(fr.reg, flag.get_dpr(), &recid, &error, 0);
 }
 
+bool MailFlagExists(int32_t serial, int32_t mailbox, int16_t kind) {
+  FlagRegister fr;
+  if (!OpenFlagRegister("MailReadVc", &fr)) return false;
+  record flag(fr.reg);
+  flag.set_long(fr.serial.c_str(), serial);
+  flag.set_long(fr.mailbox.c_str(), mailbox);
+  flag.set_integer(fr.kind.c_str(), kind);
+  // The first flag at or after the three: one of them when it has all three.
+  return m4_ReadFirstLPMain(fr.reg, flag.get_dpr(), 3, kIxNearest, nullptr, nullptr) &&
+         flag.get_long(fr.serial.c_str()) == serial && flag.get_long(fr.mailbox.c_str()) == mailbox &&
+         flag.get_integer(fr.kind.c_str()) == kind;
+}
+
 bool SetLocalReadFlag(const void* localMail, int16_t kind) {
   LocalMailLayout lay;
   FlagRegister fr;

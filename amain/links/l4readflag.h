@@ -40,6 +40,9 @@ enum : int16_t {
 bool SetReadFlag(int32_t serial, int16_t kind, const std::string& comment);
 // The same for the mailbox given (the mail list's actions name it).
 bool SetReadFlagIn(int32_t serial, int32_t mailbox, int16_t kind, const std::string& comment);
+// Whether the mail has a flag of the kind for the mailbox (by the main
+// key, whose first three fields are the mail, the mailbox and the kind).
+bool MailFlagExists(int32_t serial, int32_t mailbox, int16_t kind);
 // Flag kind 1: the mailbox took the mail out of its list.
 inline constexpr int16_t kMailFlagRemoved = 1;
 // A local read flag for a local mail copy ("LocalMailVc" image) of a

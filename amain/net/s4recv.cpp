@@ -250,6 +250,26 @@ int pending_from(const m4_socket_address& peer) {
   return n;
 }
 
+// The address's connection to give up for its newcomer once it holds its
+// share: the oldest of them that has not completed a message, else the
+// oldest with nothing queued; -1 none.
+socket_ref oldest_pending_from(const m4_socket_address& peer) {
+  socket_ref best = -1;
+  bool bestSilent = false;
+  int64_t oldest = INT64_MAX;
+  for (socket_ref i = 0; i < g_net.count; i++) {
+    const m4socket& s = g_net.socketTable[i];
+    if (!s.accepted || !without_session(s) || !same_address(s.peer, peer) || s.queued_messages > 0) continue;
+    const bool silent = !s.first_done;
+    if (bestSilent && !silent) continue;
+    if (silent == bestSilent && s.opened_ms >= oldest) continue;
+    best = i;
+    bestSilent = silent;
+    oldest = s.opened_ms;
+  }
+  return best;
+}
+
 // The accepted slot to give up for a newcomer: the oldest that has not
 // completed a message or has no logged-in session, or an idle kept-alive
 // HTTP connection; -1 none.
@@ -327,12 +347,28 @@ void accept_one(socket_ref listener, bool& backoff) {
   }
   m4_socket_address peer = SockAddr(fd);
   // One address holds at most its share of the quota in client
-  // connections that have not logged in: the rest stays for others.
+  // connections that have not logged in: the rest stays for others. At
+  // its share the address's oldest such connection gives way to the
+  // newcomer, so that a flood from one address (a NAT, a proxy) does not
+  // lock out a client that logs in from behind it.
   const int divisor = g_net.settings.per_address_divisor > 0 ? g_net.settings.per_address_divisor : 1;
   const int share = AcceptQuota() / divisor > 16 ? AcceptQuota() / divisor : 16;
   if (g_net.socketTable[listener].listen_use == s_client && pending_from(peer) >= share) {
-    refuse_accepted(fd, "Too many connections from one address", &g_last_share_refusal_ms);
-    return;
+    const socket_ref own = oldest_pending_from(peer);
+    if (own < 0) {
+      refuse_accepted(fd, "Too many connections from one address", &g_last_share_refusal_ms);
+      return;
+    }
+    const int64_t now = NetNowMs();
+    if (now - g_last_share_refusal_ms >= 1000) {
+      g_last_share_refusal_ms = now;
+      hstring line;
+      line.catc("Too many connections from one address, its oldest closed: ");
+      CatSocketRemoteIP(own, line, true);
+      LogText(line, kVerbSilent, nullptr);
+    }
+    DebugLogSocket(own, g_net.socketTable[own].fd, "closed for a newcomer from its address");
+    DoCloseSocket(own);
   }
   if (accepted_in_use() >= AcceptQuota()) {
     socket_ref victim = eviction_candidate();

@@ -427,7 +427,26 @@ m4_slot_id TakeSessionSlot(socket_ref socket, const std::string& peer, int compa
     SetSlotSocket(old, -1);
     (void)SetSlotUsage(old, kSlotFree);
   }
-  const int fromPeer = DuringLoginSlots(peer), all = DuringLoginSlots(std::string());
+  const int fromPeer = DuringLoginSlots(peer);
+  int all = DuringLoginSlots(std::string());
+  // At the cap of all addresses together, the address holding the most
+  // logins gives up the one it registered first for a newcomer from an
+  // address holding fewer: many addresses of one peer would otherwise keep
+  // every other client from logging in.
+  if (fromPeer < kDuringLoginPerPeer && all >= kDuringLoginAll) {
+    const m4_slot_id oldest = DuringLoginSlotToEnd(fromPeer);
+    if (oldest >= 0) {
+      char line[200];
+      std::snprintf(line, sizeof line, "Registration from %.60s: the login from %.60s registered first ends for it",
+                    peer.c_str(), SlotPeer(oldest).c_str());
+      Log3(line);
+      const socket_ref held = SlotSocket(oldest);
+      SetSlotSocket(oldest, -1);
+      if (held >= 0) CloseSocketNowFn(held, "a newer registration");
+      (void)SetSlotUsage(oldest, kSlotFree);
+      all--;
+    }
+  }
   m4_slot_id slot = -1;
   if (fromPeer >= kDuringLoginPerPeer || all >= kDuringLoginAll) {
     char line[200];

@@ -335,7 +335,8 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     }
     case mpInsertPost:
     case mpInsertPostWithHtml: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, true))
+        return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpInsertPostWithHtml, &body)) return kStatusNotAllowed;
       const std::string before = Packed(reg, img);
@@ -358,7 +359,9 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       in.get_long();
       RequestImage old(reg);
       if (!getPost(img) || !getPost(old.get())) return kStatusNotAllowed;
-      if (LinkRecordWriteRefused(type, reg, img) || LinkRecordWriteRefused(type, reg, old.get())) return kStatusNotAllowed;
+      if (LinkRecordWriteRefused(type, reg, img) || LinkRecordWriteRefused(type, reg, old.get()) ||
+          LimitedWriteRefused(reg, img, true) || LimitedWriteRefused(reg, old.get(), false))
+        return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpUpdatePostWithHtml, &body)) return kStatusNotAllowed;
       KeepStoredPasswordFields(reg, img, old.get());
@@ -378,7 +381,8 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpRemove: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, false))
+        return kStatusNotAllowed;
       const int32_t value = in.get_long();
       in.get_string(key);
       if (!complete()) return kStatusNotAllowed;
@@ -388,14 +392,16 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpInvalidate: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, false))
+        return kStatusNotAllowed;
       const bool r = Do_Invalidate(reg, img);
       ROSendBool(out, r);
       ROSendPost(out, reg, img);
       return kStatusOK;
     }
     case mpDeletePost: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img)) return kStatusNotAllowed;
+      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, false))
+        return kStatusNotAllowed;
       Do_DeletePost(reg, img);
       return kStatusOK;
     }

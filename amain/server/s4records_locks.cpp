@@ -11,6 +11,7 @@
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "server/s4reception.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -44,6 +45,9 @@ int16_t LockForUpdate(mem_reader& in, m4area* out) {
   if (RequestWriteRefused(reg->cname, false)) return kStatusNotAllowed;
   ScopedImage copy(reg), received(reg), current(reg);
   if (!in.get_post(reg, copy.get(), 1) || in.failed) return kStatusNotAllowed;
+  // The lock answers the stored record: one the session may not see is
+  // neither locked nor told.
+  if (LimitedWriteRefused(reg, copy.get(), false)) return kStatusNotAllowed;
   CopyPost(reg, copy.get(), received.get());
   FileDesc2* sister = Register(Name(in));
   ScopedImage sisterCopy(sister), sisterReceived(sister), sisterCurrent(sister);

@@ -17,6 +17,7 @@
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "users/u4userimage.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -41,7 +42,8 @@ int16_t DoSavePost(mem_reader& in, m4area* out) {
   const bool update = in.get_bool() != 0;
   if (!in.complete() || RequestWriteRefused(reg->cname, !update) ||
       LinkRecordWriteRefused(mpSavePost, reg, newImage.get()) ||
-      (update && LinkRecordWriteRefused(mpSavePost, reg, oldImage.get())))
+      (update && LinkRecordWriteRefused(mpSavePost, reg, oldImage.get())) ||
+      LimitedWriteRefused(reg, newImage.get(), true) || (update && LimitedWriteRefused(reg, oldImage.get(), false)))
     return kStatusNotAllowed;
   if (update) KeepStoredPasswordFields(reg, newImage.get(), oldImage.get());
   // The result goes back so that the client can tell a save that wrote
@@ -57,7 +59,7 @@ int16_t DoRecordStore(mem_reader& in, m4area* out) {
   if (!in.get_post(reg, image.get(), 0)) return kStatusNotAllowed;
   const bool update = in.get_bool() != 0;
   if (!in.complete() || RequestWriteRefused(reg->cname, !update) ||
-      LinkRecordWriteRefused(mpRecordStore, reg, image.get()))
+      LinkRecordWriteRefused(mpRecordStore, reg, image.get()) || LimitedWriteRefused(reg, image.get(), true))
     return kStatusNotAllowed;
   if (update) KeepStoredPasswordFields(reg, image.get(), image.get());
   CopyPost(reg, image.get(), copy.get());

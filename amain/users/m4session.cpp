@@ -443,6 +443,32 @@ int DuringLoginSlots(const std::string& peer) {
   return n;
 }
 
+m4_slot_id DuringLoginSlotToEnd(int than) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  std::map<std::string, int> perPeer;
+  for (const auto& [slot, r] : T().slots)
+    if (r.usage == kSlotDuringLogin) perPeer[r.peer]++;
+  int most = than;
+  std::string busiest;
+  bool found = false;
+  for (const auto& [peer, n] : perPeer)
+    if (n > most) {
+      most = n;
+      busiest = peer;
+      found = true;
+    }
+  if (!found) return -1;
+  // Registered first: the earliest login deadline.
+  m4_slot_id best = -1;
+  int64_t earliest = INT64_MAX;
+  for (const auto& [slot, r] : T().slots)
+    if (r.usage == kSlotDuringLogin && r.peer == busiest && r.deadline < earliest) {
+      earliest = r.deadline;
+      best = slot;
+    }
+  return best;
+}
+
 void log_slot(m4_slot_id slot, const char* text) { Log0(Line(slot, text)); }
 
 void SetUserSign(char* sign) {

@@ -133,6 +133,10 @@ bool SlotTokenMatches(m4_slot_id slot, const unsigned char* token);
 
 // Slots in usage duringlogin, all (peer empty) or from the peer address.
 int DuringLoginSlots(const std::string& peer);
+// The login that gives way when the logins of all addresses together are
+// at their cap: of the address holding the most slots in their login, when
+// that is more than `than`, the one registered first; -1 none.
+m4_slot_id DuringLoginSlotToEnd(int than);
 
 // The slot log line: "slot N: text" at verbosity 0.
 void log_slot(m4_slot_id slot, const char* text);

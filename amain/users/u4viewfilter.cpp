@@ -15,6 +15,7 @@
 #include "records/m4rechtml.h"
 #include "records/m4record.h"
 #include "users/m4access.h"
+#include "users/m4session.h"
 #include "users/u4access.h"
 
 bool RegisterClosedToSession(FileDesc2* reg) {
@@ -49,6 +50,13 @@ bool StoredRecordHidden(FileDesc2* reg, const void* image) {
   CopyPost(reg, image, stored.get_dpr());
   return m4_ReadFirstLPMain(reg, stored.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) &&
          !SessionMaySeeRecord(reg, stored.get_dpr());
+}
+
+bool LimitedWriteRefused(FileDesc2* reg, void* image, bool written) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !reg || !image || SlotLimitedAccess(slot) == 0) return false;
+  if (written && !UserCanViewRecord(reg, image)) return true;
+  return StoredRecordHidden(reg, image);
 }
 
 bool RecordIdHidden(const hstring& id) {

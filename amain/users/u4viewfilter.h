@@ -29,6 +29,14 @@ bool SessionMaySeeRecord(FileDesc2* reg, void* image);
 // record is stored.
 bool StoredRecordHidden(FileDesc2* reg, const void* image);
 bool RecordIdHidden(const hstring& id);
+// Whether a session of limited access may not write the image: a session
+// writes only records it may see, so that it can neither store a record
+// under another owner nor move its own to one. written: the image is the
+// record as it would be stored, which the session must see; it is also
+// refused when the stored record of its main key is one the session may
+// not see (a change, removal or lock of another's record). False for
+// sessions without limited access and for the server's own work.
+bool LimitedWriteRefused(FileDesc2* reg, void* image, bool written);
 
 // A read of one record (by record id, by a matching key, by sequence):
 // found when the record may be seen; otherwise false and the image blank.

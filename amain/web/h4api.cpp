@@ -819,6 +819,21 @@ std::string ValueFault(int type, int length, const std::string& value,
   return std::string();
 }
 
+// A write of a login of limited access that would store a record it may
+// not see (under another owner) is refused, naming the owner field; true
+// when it was.
+bool RefuseAnotherOwner(XmlOut& x, record& rec) {
+  FileDesc2* reg = rec.get_fnr();
+  if (!LimitedWriteRefused(reg, rec.get_dpr(), true)) return false;
+  const FieldDesc* owner = reg->userFo >= 0 ? FieldFoDesc(reg, reg->userFo) : nullptr;
+  if (!owner && reg->groupFo >= 0) owner = FieldFoDesc(reg, reg->groupFo);
+  x.Open(XmlOut::Element("error", {{"description", "the record would belong to another user"},
+                                   {"row", "-1"},
+                                   {"field", owner ? PText(owner->name) : std::string()}}));
+  x.Close("</error>");
+  return true;
+}
+
 // The reply of a write: the saved record, or the error of the save.
 void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const CollectedUserError& messages) {
   FileDesc2* reg = rec.get_fnr();
@@ -879,6 +894,7 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
     record rec(reg);
     RecordNew(rec);
     WebApiApplyEdits(rec, args.text);
+    if (RefuseAnotherOwner(x, rec)) return 422;
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
     WriteReply(x, rec, error, saved, collection.collected());
@@ -907,6 +923,7 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   }
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
+  if (RefuseAnotherOwner(x, changed)) return 422;
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
   WriteReply(x, changed, error, saved, collection.collected());
   return saved ? 200 : 422;

@@ -44,8 +44,14 @@ constexpr unsigned char kPixel[43] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 
 
 constexpr char kRoute[] = "SetExternalMailReadFlag";
 
+// The read flag a sent mail's image records.
+constexpr int16_t kMailFlagOpened = 8;
+
 // A sent mail opened by its reader: read flag 8 with the address as its
-// comment, only for a mail that exists.
+// comment, only for a mail that exists. The image is fetched by anyone
+// who has the mail, or guesses its number, as often as he likes: a mail's
+// first opening is recorded and later ones add nothing, so that requests
+// cannot grow the flags without end.
 bool MarkSentMailRead(int32_t serial, const std::string& address) {
   FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "MailVc") : nullptr;
   const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
@@ -53,7 +59,8 @@ bool MarkSentMailRead(int32_t serial, const std::string& address) {
   record mail(reg);
   mail.set_long("SerNr", serial);
   if (!m4_ReadFirstLPMain(reg, mail.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) return false;
-  return SetReadFlag(serial, 8, address);
+  if (MailFlagExists(serial, SlotMailboxNo(GetThreadSlotno()), kMailFlagOpened)) return false;
+  return SetReadFlag(serial, kMailFlagOpened, address);
 }
 
 void no_rows(int16_t, record*, const std::string&) {}

@@ -190,7 +190,8 @@ TEST_F(PreLogin, UnreadRepliesDoNotPileUpInTheServer) {
 
 // 1,000 connections that each asked for the company list hold no slot a
 // client that logs in needs: it gets in every time, while one address gets
-// no more than its share of connections.
+// no more than its share of connections, its oldest giving way to its
+// newest, so that a client behind a flooding address still logs in.
 TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
   auto server = StartServer();
   std::vector<std::unique_ptr<Raw>> flood;
@@ -215,7 +216,7 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
     ASSERT_NO_FATAL_FAILURE(add(200, 20 + 2 * round));
   }
   // One address: past its share (an eighth of the accepted connections)
-  // newcomers are closed at once.
+  // each newcomer closes one of the address's older connections.
   std::vector<std::unique_ptr<Raw>> one;
   for (int i = 0; i < 200; i++) {
     auto raw = std::make_unique<Raw>();
@@ -240,6 +241,45 @@ TEST_F(PreLogin, AFloodOfConnectionsBeforeLoginLeavesRoomForALogin) {
   EXPECT_GE(closed, 60);
   EXPECT_LE(closed, 200 - 100);
   EXPECT_NE(Log().find("Too many connections from one address"), std::string::npos);
+  // A client from behind the same address gets in.
+  Raw behind;
+  behind.fd = nettest::connect_from("127.6.0.1", port_);
+  ASSERT_GE(behind.fd, 0);
+  EXPECT_EQ(RegisterAndLogIn(behind, "BEHIND"), 0) << Log();
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+// Many addresses of one peer hold the logins of all addresses together
+// at their cap: a client from another address still registers and logs
+// in, and the login of the busiest address registered first ends for it;
+// an address at its own cap is refused all the same.
+TEST_F(PreLogin, LoginsFromManyAddressesLeaveRoomForAnotherClient) {
+  auto server = StartServer();
+  auto machine = [](const std::string& code) {
+    RegisterFields fields;
+    fields.code = "1";
+    fields.machineCode = code;
+    return fields;
+  };
+  std::vector<std::unique_ptr<Raw>> flood;
+  for (int i = 0; i < 100; i++) {
+    // Eight from each address but the last, which holds four.
+    auto raw = std::make_unique<Raw>();
+    raw->fd = nettest::connect_from(("127.7.0." + std::to_string(i / 8 + 1)).c_str(), port_);
+    ASSERT_GE(raw->fd, 0) << i;
+    ASSERT_EQ(raw->Register(machine("F" + std::to_string(i))), 0) << i << Log();
+    flood.push_back(std::move(raw));
+  }
+  Raw late;
+  late.fd = nettest::connect_from("127.7.1.1", port_);
+  ASSERT_GE(late.fd, 0);
+  EXPECT_EQ(RegisterAndLogIn(late, "LATE"), 0) << Log();
+  EXPECT_TRUE(flood[0]->Closed());
+  EXPECT_FALSE(ClosedNow(flood[1]->fd));
+  Raw ninth;
+  ninth.fd = nettest::connect_from("127.7.0.2", port_);
+  ASSERT_GE(ninth.fd, 0);
+  EXPECT_EQ(ninth.Register(machine("NINTH")), msgNoFreeSlots);
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 

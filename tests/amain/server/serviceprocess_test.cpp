@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -1556,6 +1557,79 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
     EXPECT_FALSE(archive(own));
     EXPECT_TRUE(archive(admin));
   }
+  server->Stop(SIGTERM);
+}
+
+// A user limited to his own records writes only records he may see:
+// every write or lock of another user's record is refused, whatever owner
+// the image sent claims (a lock would have answered the stored record),
+// as is a record stored under another owner, new or his own moved to one;
+// his own records he inserts, changes and locks.
+TEST_F(OwnRecordsAtAServer, ALimitedUserWritesOnlyRecordsHeMaySee) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  Raw own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  auto image = [](int32_t n, const char* owner) {
+    auto r = std::make_unique<record>("OwnVc");
+    hstring text;
+    r->set_long("SerNr", n);
+    r->set_string("Owner", text.copyc(owner));
+    return r;
+  };
+  auto name = [](m4area* b) {
+    hstring text;
+    ROSendStrm(b, text.copyc("OwnVc"));
+  };
+  auto post = [](m4area* b, const std::unique_ptr<record>& r) { ROSendPost(b, r->get_fnr(), r->get_dpr()); };
+  const auto bobsAsMine = image(2, "OWN"), planted = image(3, "BOB"), mine = image(1, "OWN"),
+             mineToBob = image(1, "BOB"), fresh = image(4, "OWN");
+  const struct {
+    const char* what;
+    int16_t type;
+    std::function<void(m4area*)> body;
+    int16_t status;
+  } cases[] = {
+      {"insert under another owner", mpInsertPost, [&](m4area* b) { name(b); post(b, planted); }, kStatusNotAllowed},
+      {"change of another's record", mpUpdatePost2,
+       [&](m4area* b) { name(b); ROSendLong(b, 0); post(b, bobsAsMine); post(b, bobsAsMine); }, kStatusNotAllowed},
+      {"own record moved to another", mpUpdatePost2,
+       [&](m4area* b) { name(b); ROSendLong(b, 0); post(b, mineToBob); post(b, mine); }, kStatusNotAllowed},
+      {"lock of another's record", mpLockForUpdate,
+       [&](m4area* b) { ROSendLong(b, -1); ROSendCStr(b, "OwnVc"); post(b, bobsAsMine); ROSendCStr(b, ""); },
+       kStatusNotAllowed},
+      {"removal", mpRemove,
+       [&](m4area* b) { name(b); post(b, bobsAsMine); ROSendLong(b, 0); ROSendCStr(b, ""); }, kStatusNotAllowed},
+      {"invalidation", mpInvalidate, [&](m4area* b) { name(b); post(b, bobsAsMine); }, kStatusNotAllowed},
+      {"deletion", mpDeletePost, [&](m4area* b) { name(b); post(b, bobsAsMine); }, kStatusNotAllowed},
+      {"store", mpRecordStore, [&](m4area* b) { name(b); post(b, bobsAsMine); ROSendBool(b, 1); }, kStatusNotAllowed},
+      {"save", mpSavePost,
+       [&](m4area* b) { name(b); post(b, bobsAsMine); post(b, bobsAsMine); ROSendBool(b, 1); }, kStatusNotAllowed},
+      {"own insert", mpInsertPost, [&](m4area* b) { name(b); post(b, fresh); }, 0},
+      {"own lock", mpLockForUpdate,
+       [&](m4area* b) { ROSendLong(b, -1); ROSendCStr(b, "OwnVc"); post(b, mine); ROSendCStr(b, ""); }, 0},
+  };
+  for (const auto& c : cases) {
+    own.Send(c.type, c.body);
+    EXPECT_EQ(own.Read(10000).status, c.status) << c.what;
+  }
+  // The stored records at the end.
+  auto stored = [](int32_t n) {
+    record r("OwnVc");
+    r.set_long("SerNr", n);
+    if (!m4_ReadFirstLPMain(r.get_fnr(), r.get_dpr(), 1, kIxExact, nullptr, nullptr)) return std::string("-");
+    hstring owner;
+    r.get_string("Owner", owner);
+    return std::string(owner.data() ? owner.data() : "", size_t(owner.length()));
+  };
+  EXPECT_EQ(stored(1), "OWN");
+  EXPECT_EQ(stored(2), "BOB");
+  EXPECT_EQ(stored(3), "-");
+  EXPECT_EQ(stored(4), "OWN");
   server->Stop(SIGTERM);
 }
 

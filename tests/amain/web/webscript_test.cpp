@@ -1273,8 +1273,9 @@ END;
 
 // The REST API holds a login limited to his own records to them, as the
 // client connection does: another user's record is in no listing (by key
-// or by change), is not found by its key and is not changed; a login
-// without the limit gets both.
+// or by change), is not found by its key and is not changed, and no record
+// goes under another owner by his writes; a login without the limit gets
+// both.
 TEST(WebApiAccess, ALoginLimitedToHisOwnRecordsReadsAndChangesNoOther) {
   TempFolder dir;
   ASSERT_TRUE(MakeScriptFolder(dir, OwnRecordsDataDef(), {{"qsl/make.qsl", kMakeOwnRecords}}));
@@ -1316,8 +1317,85 @@ TEST(WebApiAccess, ALoginLimitedToHisOwnRecordsReadsAndChangesNoOther) {
                                 "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(r.status, "HTTP/1.1 404") << r.body;
   }
-  EXPECT_NE(get("/api/1/OwnVc/2", adm).body.find("<Name>bobs</Name>"), std::string::npos);
+  // Nor does he store a record under another owner, new or his own moved
+  // to one; his own records he still writes.
+  auto write = [&](const char* method, const std::string& path) {
+    Conn c(web);
+    return c.Ask(std::string(method) + " " + path + " HTTP/1.1\r\nHost: x\r\n" + own + "Content-Length: 0\r\n\r\n");
+  };
+  const struct {
+    const char* method;
+    const char* path;
+    const char* status;
+  } writes[] = {
+      {"POST", "/api/1/OwnVc?set_field.SerNr=3&set_field.Owner=BOB&set_field.Name=planted", "HTTP/1.1 422"},
+      {"PATCH", "/api/1/OwnVc/1?set_field.Owner=BOB", "HTTP/1.1 422"},
+      {"POST", "/api/1/OwnVc?set_field.SerNr=4&set_field.Owner=OWN&set_field.Name=new", "HTTP/1.1 200"},
+      {"PATCH", "/api/1/OwnVc/1?set_field.Name=renamed", "HTTP/1.1 200"},
+  };
+  for (const auto& w : writes) {
+    const ScriptReply r = write(w.method, w.path);
+    EXPECT_EQ(r.status, w.status) << w.path << "\n" << r.body;
+    if (std::string(w.status) == "HTTP/1.1 422") {
+      EXPECT_NE(r.body.find("field=\"Owner\""), std::string::npos) << w.path << "\n" << r.body;
+    }
+  }
+  const std::string all = get("/api/1/OwnVc", adm).body;
+  EXPECT_NE(all.find("<Name>bobs</Name>"), std::string::npos) << all;
+  EXPECT_EQ(all.find("planted"), std::string::npos) << all;
+  EXPECT_NE(all.find("<Name>renamed</Name>"), std::string::npos) << all;
+  EXPECT_NE(all.find("<Name>new</Name>"), std::string::npos) << all;
+  EXPECT_EQ(get("/api/1/OwnVc/1", own).status, "HTTP/1.1 200");
   server->Stop(SIGTERM, 10000);
+}
+
+// Mail 7 and an opening of it recorded yesterday for the web's mailbox
+// (0, no user's); the check lists the read flags.
+constexpr char kOpenedMailScript[] = R"(GLOBAL UPDATING PROCEDURE SeedOpenedMail() BEGIN
+  RECORD MailVc m;
+  RECORD MailReadVc f;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
+  RECORDNEW(m);
+  m.SerNr = 7;
+  IF RECORDINSERT(m, false) = false BEGIN LogTextToFile("seed.log", "no mail"); END;
+  RECORDNEW(f);
+  f.mailSerNr = 7; f.mailBoxNr = 0; f.Flag = 8; f.TransDate = ADDDAY(CURRENTDATE, -1); f.Comment = "earlier";
+  IF RECORDINSERT(f, false) = false BEGIN LogTextToFile("seed.log", "no flag"); END;
+  LogTextToFile("seed.log", "seeded");
+END;
+GLOBAL PROCEDURE CheckFlags() BEGIN
+  RECORD MailReadVc f;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("check.log", "no company"); END;
+  WHILE LOOPMAIN(f, 1, true) BEGIN
+    LogTextToFile("check.log", "read " & f.mailSerNr & " kind " & f.Flag & " " & f.Comment);
+  END;
+END;
+)";
+
+// The read-tracking image needs no login (the mail's reader has none),
+// and anyone may ask for it by a guessed mail number as often as he
+// likes: a mail's opening is recorded once, later requests add no flag,
+// whatever address they name.
+TEST(MailReadImage, AMailsOpeningIsRecordedOnce) {
+  TempFolder dir;
+  ASSERT_TRUE(MakeScriptFolder(dir, std::string(kMailsDataDef) + kMailReadDataDef + kScriptsDataDef,
+                               {{"qsl/mail.qsl", kOpenedMailScript}}));
+  RunResult seeded = RunRoutine(dir.path(), "SeedOpenedMail", {}, {"--noemail"});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
+      << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
+  {
+    int web = 0;
+    ListeningProcess server = StartWebServer(dir, &web, {"--noemail"});
+    ASSERT_TRUE(server.listening) << server.failures;
+    for (const char* target : {"/SetExternalMailReadFlag/7/anna/img.png", "/SetExternalMailReadFlag/7/img.png",
+                               "/SetExternalMailReadFlag/7/planted%20text/img.png"})
+      EXPECT_EQ(HttpGet(web, target).code(), "200") << target;
+    server->Stop(SIGTERM, 10000);
+  }
+  RunResult check = RunRoutine(dir.path(), "CheckFlags", {}, {"--noemail"});
+  ASSERT_FALSE(check.timedOut);
+  EXPECT_EQ(LoggedTexts(dir.file("check.log")), "read 7 kind 8 earlier\n") << ReadWholeFile(dir.file("tarno.log"));
 }
 
 // A web server with its HTTP threads whose disk flushes the tests' preload
