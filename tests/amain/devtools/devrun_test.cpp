@@ -265,3 +265,33 @@ TEST(DevRun, TheSettingsListShowsTheRowsOfEachModulesBlocks) {
   EXPECT_NE(salesOnly.find("Sale settings"), std::string::npos) << salesOnly;
   EXPECT_EQ(salesOnly.find("Wide settings"), std::string::npos) << salesOnly;
 }
+
+// The reference checks on the starter application, which keeps neither
+// accounts nor record links: each report says what it could not check
+// instead of an empty report that reads as every reference resolving.
+TEST(DevRun, TheReferenceChecksNameTheRegisterTheApplicationLacks) {
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/refcheck.qsl"),
+            "GLOBAL UPDATING PROCEDURE RunRefCheck(STRING name, STRING which) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = which;\n"
+            "  rc.Media = 2;\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const struct {
+    const char* report;
+    const char* row;
+  } cases[] = {{"ConectedRecsRn", "The register AccVc is not defined: nothing was checked"},
+               {"LinkedRecsRn", "The register RLinkVc is not defined: nothing was checked"}};
+  for (const auto& c : cases) {
+    const std::string out = dir.file(std::string(c.report) + ".txt");
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunRefCheck", "--qslparameters", "2",
+                                        out, c.report});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadWholeFile(out).find(c.row), std::string::npos)
+        << c.report << ": " << ReadWholeFile(out) << ReadWholeFile(dir.file("tarno.log"));
+  }
+}
