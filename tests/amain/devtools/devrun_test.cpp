@@ -295,3 +295,33 @@ TEST(DevRun, TheReferenceChecksNameTheRegisterTheApplicationLacks) {
         << c.report << ": " << ReadWholeFile(out) << ReadWholeFile(dir.file("tarno.log"));
   }
 }
+
+// The code listing of a routine compiled from its source: a variable
+// operand of -1 (the routine's last argument) is listed as -1, not as the
+// blank a long integer of -1 prints as.
+TEST(DevRun, TheCodeListingShowsNegativeOperands) {
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/listed.qsl"),
+            "GLOBAL PROCEDURE Listed(LONGINT a)\n"
+            "BEGIN\n"
+            "  LONGINT b;\n"
+            "  b = a;\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE RunCodeList(STRING name, STRING routine) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = \"CodeRn\";\n"
+            "  rc.Media = 2;\n"
+            "  rc.f1 = routine;\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const std::string out = dir.file("code.txt");
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunCodeList", "--qslparameters", "2", out,
+                                      "Listed"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadWholeFile(out);
+  EXPECT_NE(text.find("\tGet Var\tSTYP_LONGINT\t1\t-1\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tPut Var\tSTYP_LONGINT\t1\t1\t"), std::string::npos) << text;
+}
