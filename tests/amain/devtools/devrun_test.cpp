@@ -169,6 +169,42 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
   for (const std::string& row : rows) EXPECT_NE(row.rfind("english", 0), 0u) << text;
 }
 
+// The starter application keeps no "TranslatedLanguageVc": the check
+// says that no language could be checked instead of showing its headings
+// alone, which reads as a version without translations.
+TEST(DevRun, TheTranslationCheckNamesTheMissingLanguageRegister) {
+  TranslationsVersion tree;
+  if (!tree.made()) GTEST_SKIP() << "/Translations cannot be written here";
+  for (const char* f : {"english", "swedish"}) ASSERT_EQ(mkdir(tree.file(f).c_str(), 0755), 0);
+  WriteFile(tree.file("english/aENG.qsl"), "s = \"Invoice\";\n");
+  WriteFile(tree.file("swedish/aSWE.qsl"), "s = \"Invoice\";\n");
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/check.qsl"),
+            "GLOBAL PROCEDURE CheckUTRn(RECORD RcVc RepSpec) BEGIN\n"
+            "  RunCReport(RepSpec, \"CheckUTRn\");\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE RunCheck(STRING name, STRING version) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = \"CheckUTRn\";\n"
+            "  rc.Media = 2;\n"
+            "  rc.f1 = version;\n"
+            "  rc.f3 = \"*\";\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const std::string out = dir.file("check.txt");
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunCheck", "--qslparameters", "2", out,
+                                      tree.version()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadWholeFile(out);
+  EXPECT_NE(text.find("The register TranslatedLanguageVc is not defined: no language was checked"),
+            std::string::npos)
+      << text << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(text.find("swedish"), std::string::npos) << text;
+}
+
 }  // namespace
 
 // The settings list: per module its heading and, per settings window whose
