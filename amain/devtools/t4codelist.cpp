@@ -402,7 +402,10 @@ void WriteRows(const std::vector<CodeRowCells>& rows) {
   for (const CodeRowCells& cells : rows) {
     DevRow row;
     for (const CodeCell& c : cells) {
-      if (c.isLong) row.Long(c.position, int32_t(std::stol(c.text)));
+      // A long integer of -1 prints as a blank; an operand of -1 (the
+      // last argument's variable, an integer literal) is shown as such.
+      const int32_t value = c.isLong ? int32_t(std::stol(c.text)) : 0;
+      if (c.isLong && value != -1) row.Long(c.position, value);
       else row.Text(c.position, c.text);
     }
   }

@@ -28,6 +28,14 @@ void SetMacroRecorderStatus(const std::string& status, bool recording) {
   gdevtoolsp->macroStatus.copy_data(status.data(), int(status.size()));
   if (recording && !gdevtoolsp->macroRecording) gdevtoolsp->macroRecordStart = MillisecondsSinceStart();
   gdevtoolsp->macroRecording = recording ? 1 : 0;
+  // The status label of an open macro window shows the change at once:
+  // the label takes its text when the window's data are refreshed, and
+  // nothing else refreshes them when recording or playing starts or ends.
+  for (int wn = 1; wn <= 100; wn++) {
+    if (!gMacroWindowOps.open || !gMacroWindowOps.windowClass || !gMacroWindowOps.open(wn)) continue;
+    const char* wclass = gMacroWindowOps.windowClass(wn);
+    if (wclass && std::strcmp(wclass, "MacroWClass") == 0) UpdateRecordData(wn, true);
+  }
 }
 
 std::string MacroStatusText() {

@@ -53,6 +53,14 @@ void CheckLinkEnd(const hstring& raw) {
   DisposePost(reg, &image);
 }
 
+// A register or field the check reads that the application does not
+// define: the report says so rather than ending empty, which would read
+// as every reference resolving.
+void MissingRow(const std::string& what) {
+  DevRow row;
+  row.Text(0, what + " is not defined: nothing was checked");
+}
+
 }  // namespace
 
 void ConectedRecsRn(record&) {
@@ -60,7 +68,13 @@ void ConectedRecsRn(record&) {
   HdEnd();
   FileDesc2* invoices = NameToVc(gdefsp, "IVVc");
   FileDesc2* accounts = NameToVc(gdefsp, "AccVc");
-  if (invoices && accounts && FieldNameDescC(accounts, "AccNumber")) {
+  if (!invoices) {
+    MissingRow("The register IVVc");
+  } else if (!accounts) {
+    MissingRow("The register AccVc");
+  } else if (!FieldNameDescC(accounts, "AccNumber")) {
+    MissingRow("The field AccNumber of AccVc");
+  } else {
     record iv(invoices);
     const FieldDesc* fields = FileFields(invoices);
     int32_t position = -1, positionRecid = -1;
@@ -85,9 +99,14 @@ void ConectedRecsRn(record&) {
 void LinkedRecsRn(record&) {
   StartReportJob(30260);
   HdEnd();
-  if (FileDesc2* links = NameToVc(gdefsp, "RLinkVc")) {
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  if (!links) {
+    MissingRow("The register RLinkVc");
+  } else {
     record link(links);
-    if (link.field_offset("FromRecidStr") >= 0 && link.field_offset("ToRecidStr") >= 0) {
+    if (link.field_offset("FromRecidStr") < 0 || link.field_offset("ToRecidStr") < 0) {
+      MissingRow("The field FromRecidStr or ToRecidStr of RLinkVc");
+    } else {
       int32_t position = -1, positionRecid = -1;
       while (m4_LoopMain(links, link.get_dpr(), 0, true, &position, &positionRecid)) {
         hstring from, to;

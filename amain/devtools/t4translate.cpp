@@ -366,9 +366,17 @@ void CheckUTRnIn(const std::string& root, const record& spec) {
     at = end + 1;
   }
   record language("TranslatedLanguageVc");
+  if (!language.get_fnr()) {
+    // Without the register no folder has a language code: the report says
+    // so rather than ending with its headings alone.
+    StartFormat(15);
+    Row(20, "The register TranslatedLanguageVc is not defined: no language was checked");
+    End2Format();
+    End2Job();
+    return;
+  }
   for (const std::string& name : names) {
     if (languages != "*" && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
-    if (!language.get_fnr()) continue;
     hstring key, code;
     key.copyc(name.c_str());
     language.clear();

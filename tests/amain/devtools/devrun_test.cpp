@@ -169,6 +169,42 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
   for (const std::string& row : rows) EXPECT_NE(row.rfind("english", 0), 0u) << text;
 }
 
+// The starter application keeps no "TranslatedLanguageVc": the check
+// says that no language could be checked instead of showing its headings
+// alone, which reads as a version without translations.
+TEST(DevRun, TheTranslationCheckNamesTheMissingLanguageRegister) {
+  TranslationsVersion tree;
+  if (!tree.made()) GTEST_SKIP() << "/Translations cannot be written here";
+  for (const char* f : {"english", "swedish"}) ASSERT_EQ(mkdir(tree.file(f).c_str(), 0755), 0);
+  WriteFile(tree.file("english/aENG.qsl"), "s = \"Invoice\";\n");
+  WriteFile(tree.file("swedish/aSWE.qsl"), "s = \"Invoice\";\n");
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/check.qsl"),
+            "GLOBAL PROCEDURE CheckUTRn(RECORD RcVc RepSpec) BEGIN\n"
+            "  RunCReport(RepSpec, \"CheckUTRn\");\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE RunCheck(STRING name, STRING version) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = \"CheckUTRn\";\n"
+            "  rc.Media = 2;\n"
+            "  rc.f1 = version;\n"
+            "  rc.f3 = \"*\";\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const std::string out = dir.file("check.txt");
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunCheck", "--qslparameters", "2", out,
+                                      tree.version()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadWholeFile(out);
+  EXPECT_NE(text.find("The register TranslatedLanguageVc is not defined: no language was checked"),
+            std::string::npos)
+      << text << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(text.find("swedish"), std::string::npos) << text;
+}
+
 }  // namespace
 
 // The settings list: per module its heading and, per settings window whose
@@ -264,4 +300,64 @@ TEST(DevRun, TheSettingsListShowsTheRowsOfEachModulesBlocks) {
   const std::string salesOnly = run("modSL");
   EXPECT_NE(salesOnly.find("Sale settings"), std::string::npos) << salesOnly;
   EXPECT_EQ(salesOnly.find("Wide settings"), std::string::npos) << salesOnly;
+}
+
+// The reference checks on the starter application, which keeps neither
+// accounts nor record links: each report says what it could not check
+// instead of an empty report that reads as every reference resolving.
+TEST(DevRun, TheReferenceChecksNameTheRegisterTheApplicationLacks) {
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/refcheck.qsl"),
+            "GLOBAL UPDATING PROCEDURE RunRefCheck(STRING name, STRING which) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = which;\n"
+            "  rc.Media = 2;\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const struct {
+    const char* report;
+    const char* row;
+  } cases[] = {{"ConectedRecsRn", "The register AccVc is not defined: nothing was checked"},
+               {"LinkedRecsRn", "The register RLinkVc is not defined: nothing was checked"}};
+  for (const auto& c : cases) {
+    const std::string out = dir.file(std::string(c.report) + ".txt");
+    RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunRefCheck", "--qslparameters", "2",
+                                        out, c.report});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadWholeFile(out).find(c.row), std::string::npos)
+        << c.report << ": " << ReadWholeFile(out) << ReadWholeFile(dir.file("tarno.log"));
+  }
+}
+
+// The code listing of a routine compiled from its source: a variable
+// operand of -1 (the routine's last argument) is listed as -1, not as the
+// blank a long integer of -1 prints as.
+TEST(DevRun, TheCodeListingShowsNegativeOperands) {
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteFile(dir.file("qsl/listed.qsl"),
+            "GLOBAL PROCEDURE Listed(LONGINT a)\n"
+            "BEGIN\n"
+            "  LONGINT b;\n"
+            "  b = a;\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE RunCodeList(STRING name, STRING routine) BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = \"CodeRn\";\n"
+            "  rc.Media = 2;\n"
+            "  rc.f1 = routine;\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const std::string out = dir.file("code.txt");
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunCodeList", "--qslparameters", "2", out,
+                                      "Listed"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string text = ReadWholeFile(out);
+  EXPECT_NE(text.find("\tGet Var\tSTYP_LONGINT\t1\t-1\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tPut Var\tSTYP_LONGINT\t1\t1\t"), std::string::npos) << text;
 }
