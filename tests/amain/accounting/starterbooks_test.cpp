@@ -184,12 +184,22 @@ const std::string kClientRun =
     "    IF nr > 0 BEGIN stored = stored + 1; END;\n"
     "  END;\n"
     "  LogTextToFile(f, \"stored \" & stored);\n"
+    "END;\n"
+    // Invoice 100 removed and 101 raised from 1.00 to 5.00 by a client.
+    "GLOBAL UPDATING PROCEDURE Amend(STRING f)\nBEGIN\n"
+    "  RECORD IVVc iv;\n  RECORD IVVc was;\n  ROW IVVc ivr;\n"
+    "  iv.SerNr = 100;\n"
+    "  IF READFIRSTMAIN(iv, 1, true) BEGIN RECORDREMOVE(iv); END;\n"
+    "  iv.SerNr = 101;\n"
+    "  IF READFIRSTMAIN(iv, 1, true) BEGIN\n"
+    "    RECORDCOPY(was, iv);\n    MATROWGET(iv, 0, ivr);\n    ivr.Price = 5;\n    MATROWPUT(iv, 0, ivr);\n"
+    "    LogTextToFile(f, \"amended \" & RECORDUPDATE(was, iv, true));\n"
+    "  END;\n"
     "END;\n";
 
 // The server's company 1 with its series and C1; what the server's folder
-// holds once its server stopped: the number of
-// invoices, whether their numbers are 100 to 102 and 500 on, and C1's
-// balance.
+// holds once its server stopped: the number of invoices, whether their
+// numbers are 101 to 102 and 500 on (100 was removed), and C1's balance.
 constexpr char kCount[] = R"(EXTERNAL UPDATING PROCEDURE VtlSetupNewDatabase();
 GLOBAL PROCEDURE Count(STRING f)
 BEGIN
@@ -199,7 +209,7 @@ BEGIN
   LONGINT expected;
   BOOLEAN inOrder;
   n = 0;
-  expected = 100;
+  expected = 101;
   inOrder = true;
   WHILE LOOPMAIN(iv, 1, true) BEGIN
     IF iv.SerNr <> expected BEGIN inOrder = false; END;
@@ -247,11 +257,18 @@ TEST(StarterBooks, TwoClientsStoringInvoicesAtOnceGetDistinctNumbersAndTheirWhol
     EXPECT_EQ(LoggedTexts(folder.file("out.log")), "stored " + std::to_string(kEach) + "\n")
         << ReadWholeFile(folder.file("tarno.log"));
   }
+  // A client's change and removal move the balance at the server once.
+  const RunResult amended = RunTarno(first.path(), {"--workdir", first.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                                    std::to_string(port), "--autouser", "A", "--autocompany", "1",
+                                                    "--autoqsl", "Amend", "--qslparameters", "1", "amend.log"});
+  ASSERT_EQ(amended.status, 0) << amended.err << ReadWholeFile(first.file("tarno.log"));
+  EXPECT_EQ(LoggedTexts(first.file("amend.log")), "amended 0\n") << ReadWholeFile(first.file("tarno.log"));
   EXPECT_EQ(serving->Stop(SIGTERM, 10000), 0) << ReadWholeFile(server.file("tarno.log"));
   const RunResult counted = RunRoutine(server.path(), "Count", {"count.log"});
   ASSERT_EQ(counted.status, 0) << counted.err;
   EXPECT_EQ(LoggedTexts(server.file("count.log")),
-            "invoices " + std::to_string(2 * kEach) + " in order 1 balance " + std::to_string(2 * kEach) + ".00\n")
+            "invoices " + std::to_string(2 * kEach - 1) + " in order 1 balance " + std::to_string(2 * kEach + 3) +
+                ".00\n")
       << ReadWholeFile(server.file("tarno.log"));
 }
 
