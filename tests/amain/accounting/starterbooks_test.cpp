@@ -60,8 +60,8 @@ BEGIN
 END;
 )";
 
-// The day: invoices of March 2026, one of 2027, one of a year without a
-// series; the balance and March's sales of each customer after each
+// The day: a series row that runs backwards refused, invoices of March
+// 2026, one of 2027, one of a year without a series; the balance and March's sales of each customer after each
 // change, a payment, one too large and the removal of a paid invoice.
 constexpr char kDay[] = R"(GLOBAL PROCEDURE Books(STRING f, STRING what)
 BEGIN
@@ -106,7 +106,13 @@ END;
 GLOBAL UPDATING PROCEDURE Day(STRING f)
 BEGIN
   RECORD IVVc iv;
+  RECORD IVSerBlock sb;
+  ROW IVSerBlock sr;
   LONGINT i;
+  sr.TSerStart = 500; sr.TSerEnd = 100; MATROWPUT(sb, 0, sr);
+  BLOCKSTORE(sb);
+  BLOCKLOAD(sb);
+  LogTextToFile(f, "backwards series rows " & MATROWCNT(sb));
   SetSeries;
   AddCustomer("C1");
   AddCustomer("C2");
@@ -146,6 +152,7 @@ TEST(StarterBooks, InvoicesAreNumberedFromTheirSeriesAndMoveTheirCustomersBalanc
   // Invoice 100 (10.00) is paid with 4 and 6: the 7 between was more than
   // the 6 still open, and the paid invoice stays.
   EXPECT_EQ(LoggedTexts(dir.file("out.log")),
+            "backwards series rows 0\n"
             "invoice 100\n"
             "invoice 101\n"
             "invoice 102\n"
