@@ -87,7 +87,7 @@ BEGIN
     MATROWGET(iv, 0, ivr);
     ivr.Price = price;
     MATROWPUT(iv, 0, ivr);
-    IF RECORDUPDATE(was, iv, true) <> 0 BEGIN LogTextToFile(f, "change refused"); END;
+    IF RECORDUPDATE(was, iv, true) <> 0 BEGIN LogTextToFile(f, "change refused " & RECORDCHECKLASTERRORNO); END;
   END;
 END;
 GLOBAL UPDATING PROCEDURE Pay(STRING f, LONGINT nr, VAL amount)
@@ -131,6 +131,8 @@ BEGIN
   Pay(f, 100, 4);
   Pay(f, 100, 7);
   Pay(f, 100, 6);
+  Change(f, 100, "C2", MkDate(2026, 3, 10), 10);
+  Change(f, 100, "C1", MkDate(2026, 3, 10), 9);
   Books(f, "paid");
   iv.SerNr = 100;
   IF READFIRSTMAIN(iv, 1, true) BEGIN RECORDREMOVE(iv); END;
@@ -150,7 +152,8 @@ TEST(StarterBooks, InvoicesAreNumberedFromTheirSeriesAndMoveTheirCustomersBalanc
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   // Invoice 100 (10.00) is paid with 4 and 6: the 7 between was more than
-  // the 6 still open, and the paid invoice stays.
+  // the 6 still open; the paid invoice keeps its customer and a total not
+  // below the 10 paid, and stays.
   EXPECT_EQ(LoggedTexts(dir.file("out.log")),
             "backwards series rows 0\n"
             "invoice 100\n"
@@ -171,6 +174,8 @@ TEST(StarterBooks, InvoicesAreNumberedFromTheirSeriesAndMoveTheirCustomersBalanc
             "payment 1 of C1\n"
             "payment refused 40272\n"
             "payment 2 of C1\n"
+            "change refused 40281\n"
+            "change refused 40282\n"
             "paid: C1 65.00 march 50.00 april 25.00 paid 10.00\n"
             "paid: C2 30.00\n"
             "500 removed: C1 25.00 march 10.00 april 25.00 paid 10.00\n"
