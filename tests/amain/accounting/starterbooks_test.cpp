@@ -197,9 +197,10 @@ const std::string kClientRun =
     "  END;\n"
     "  LogTextToFile(f, \"stored \" & stored);\n"
     "END;\n"
-    // Invoice 100 removed and 101 raised from 1.00 to 5.00 by a client.
+    // Invoice 100 removed, 101 raised from 1.00 to 5.00 and 102 paid by a
+    // client.
     "GLOBAL UPDATING PROCEDURE Amend(STRING f)\nBEGIN\n"
-    "  RECORD IVVc iv;\n  RECORD IVVc was;\n  ROW IVVc ivr;\n"
+    "  RECORD IVVc iv;\n  RECORD IVVc was;\n  ROW IVVc ivr;\n  RECORD IPVc ip;\n"
     "  iv.SerNr = 100;\n"
     "  IF READFIRSTMAIN(iv, 1, true) BEGIN RECORDREMOVE(iv); END;\n"
     "  iv.SerNr = 101;\n"
@@ -207,6 +208,8 @@ const std::string kClientRun =
     "    RECORDCOPY(was, iv);\n    MATROWGET(iv, 0, ivr);\n    ivr.Price = 5;\n    MATROWPUT(iv, 0, ivr);\n"
     "    LogTextToFile(f, \"amended \" & RECORDUPDATE(was, iv, true));\n"
     "  END;\n"
+    "  RECORDNEW(ip);\n  ip.InvoiceNr = 102;\n  ip.PayDate = MkDate(2026, 3, 20);\n  ip.Amount = 1;\n"
+    "  IF RECORDINSERT(ip, false) BEGIN LogTextToFile(f, \"paid by \" & ip.CustCode); END;\n"
     "END;\n";
 
 // The server's company 1 with its series and C1; what the server's folder
@@ -269,17 +272,18 @@ TEST(StarterBooks, TwoClientsStoringInvoicesAtOnceGetDistinctNumbersAndTheirWhol
     EXPECT_EQ(LoggedTexts(folder.file("out.log")), "stored " + std::to_string(kEach) + "\n")
         << ReadWholeFile(folder.file("tarno.log"));
   }
-  // A client's change and removal move the balance at the server once.
+  // A client's change, removal and payment move the balance at the server
+  // once each: less 1, plus 4, less 1.
   const RunResult amended = RunTarno(first.path(), {"--workdir", first.path(), "--autoserver", "127.0.0.1", "--autoport",
                                                     std::to_string(port), "--autouser", "A", "--autocompany", "1",
                                                     "--autoqsl", "Amend", "--qslparameters", "1", "amend.log"});
   ASSERT_EQ(amended.status, 0) << amended.err << ReadWholeFile(first.file("tarno.log"));
-  EXPECT_EQ(LoggedTexts(first.file("amend.log")), "amended 0\n") << ReadWholeFile(first.file("tarno.log"));
+  EXPECT_EQ(LoggedTexts(first.file("amend.log")), "amended 0\npaid by C1\n") << ReadWholeFile(first.file("tarno.log"));
   EXPECT_EQ(serving->Stop(SIGTERM, 10000), 0) << ReadWholeFile(server.file("tarno.log"));
   const RunResult counted = RunRoutine(server.path(), "Count", {"count.log"});
   ASSERT_EQ(counted.status, 0) << counted.err;
   EXPECT_EQ(LoggedTexts(server.file("count.log")),
-            "invoices " + std::to_string(2 * kEach - 1) + " in order 1 balance " + std::to_string(2 * kEach + 3) +
+            "invoices " + std::to_string(2 * kEach - 1) + " in order 1 balance " + std::to_string(2 * kEach + 2) +
                 ".00\n")
       << ReadWholeFile(server.file("tarno.log"));
 }
