@@ -3,7 +3,8 @@
 // changed or removed invoice moves its customer's balance and turnover, a
 // payment lowers the balance and what is open of its invoice; and two
 // clients of one server storing invoices at once get distinct numbers and
-// the balance of them all.
+// the balance of them all, which a client's change, removal and payment
+// then move once each.
 #include <gtest/gtest.h>
 
 #include <memory>
