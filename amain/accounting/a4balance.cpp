@@ -187,6 +187,23 @@ std::string Text(const FileDesc2* reg, const void* image, const char* field) {
   return out;
 }
 
+// An item code given to posting may carry a variety after the item's own
+// code: the scripts' item look-up ("ReadFirstItem") finds the item, and
+// the bytes of the given code past the item's code are the variety.
+std::pair<std::string, std::string> SplitItem(const std::string& code) {
+  FileDesc2* items = NameToVc(gdefsp, "INVc");
+  if (!items || items->recLength <= 0 || code.empty()) return {code, ""};
+  record item(items);
+  hstring text;
+  text.copy_data(code.data(), int(code.size()));
+  unsigned char p[256];
+  text.topstr(reinterpret_cast<char*>(p), 255);
+  if (!ReadFirstItem(p, item.get_dpr(), false, false)) return {code, ""};
+  const std::string found = balance::Text(items, item.get_dpr(), "Code");
+  if (found == code || found.size() > code.size()) return {code, ""};
+  return {found, code.substr(found.size())};
+}
+
 void SetText(record& r, const char* field, const std::string& value) {
   if (!FieldNameDescC(r.get_fnr(), field)) return;
   hstring text;
@@ -241,23 +258,6 @@ struct Route {
   std::vector<Target> records;
 };
 
-// An item code given to posting may carry a variety after the item's own
-// code: the scripts' item look-up ("ReadFirstItem") finds the item, and
-// the bytes of the given code past the item's code are the variety.
-std::pair<std::string, std::string> SplitItem(const std::string& code) {
-  FileDesc2* items = NameToVc(gdefsp, "INVc");
-  if (!items || items->recLength <= 0 || code.empty()) return {code, ""};
-  record item(items);
-  hstring text;
-  text.copy_data(code.data(), int(code.size()));
-  unsigned char p[256];
-  text.topstr(reinterpret_cast<char*>(p), 255);
-  if (!ReadFirstItem(p, item.get_dpr(), false, false)) return {code, ""};
-  const std::string found = balance::Text(items, item.get_dpr(), "Code");
-  if (found == code || found.size() > code.size()) return {code, ""};
-  return {found, code.substr(found.size())};
-}
-
 // The routes the source record leads to, in table order.
 std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
   using balance::Text;
@@ -283,11 +283,11 @@ std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
     }
     routes.push_back(r);
   } else if (src == "INVc") {
-    const auto [art, variety] = SplitItem(Text(reg, image, "Code"));
+    const auto [art, variety] = balance::SplitItem(Text(reg, image, "Code"));
     routes.push_back(
         {"STVc", {{{{"ArtCode", art}, {"BranchID", kAll}, {"Class", kAll}, {"Variety", variety}}, 4}}});
   } else if (src == "STVc") {
-    const auto [art, variety] = SplitItem(Text(reg, image, "ArtCode"));
+    const auto [art, variety] = balance::SplitItem(Text(reg, image, "ArtCode"));
     Route r{"STVc", {}};
     BranchClassTargets({{"ArtCode", art}, {"Variety", variety}}, Text(reg, image, "BranchID"),
                        Text(reg, image, "Class"), {}, 3, 4, &r.records);
@@ -300,7 +300,7 @@ std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
     routes.push_back(
         {"IUSVc", {{{{"ArtCode", Text(reg, image, "ArtCode")}, {"UserCode", Text(reg, image, "UserCode")}}, 2}}});
   if (src == "ICSVc") {
-    const auto [art, variety] = SplitItem(Text(reg, image, "ArtCode"));
+    const auto [art, variety] = balance::SplitItem(Text(reg, image, "ArtCode"));
     Route r{"ICSVc", {}};
     BranchClassTargets({{"ArtCode", art}, {"CustCode", Text(reg, image, "CustCode")}, {"Variety", variety}},
                        Text(reg, image, "BranchID"), Text(reg, image, "Class"), {}, 5, 5, &r.records);

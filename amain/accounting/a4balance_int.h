@@ -21,6 +21,11 @@ handle_dummy_struct** MatrixOf(FileDesc2* reg, void* image);
 // A string field's text; empty when the register has no such field.
 std::string Text(const FileDesc2* reg, const void* image, const char* field);
 
+// An item code split into the item's own code and the variety after it,
+// by the scripts' item look-up ("ReadFirstItem"): the code and no variety
+// when it finds no item or the item's own code.
+std::pair<std::string, std::string> SplitItem(const std::string& code);
+
 using KeyValues = std::vector<std::pair<const char*, std::string>>;
 // Sets the fields the register has; others are skipped.
 void SetText(record& r, const char* field, const std::string& value);

@@ -192,16 +192,23 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
   if (src == "CSVc")
     out.push_back(
         {"CSVc", {{"CustCode", t("CustCode")}, {"BranchID", OrAll(t("BranchID"))}, {"Class", OrAll(t("Class"))}}, 3});
+  // An item kept per variety: the code split into the item and the
+  // variety after it (the scripts' "ReadFirstItem"), and the run over the
+  // item's records, of that variety alone when one was split off.
+  auto varietyRun = [](const std::string& art, const std::string& variety, KeyValues same) {
+    same.insert(same.begin(), {"ArtCode", art});
+    if (!variety.empty()) same.push_back({"Variety", variety});
+    return Equal(same);
+  };
   if (src == "INVc") {
-    // The item split of the code into item and variety is the scripts'
-    // ("ReadFirstItem"); without it the code is the item's own.
     const std::string code = t("Code");
     LookUp look{"STVc", {{"ArtCode", code}}, 1};
     if (HasVarieties(code)) {
-      look.keys.push_back({"Variety", ""});
+      const auto [art, variety] = balance::SplitItem(code);
+      look.keys = {{"ArtCode", art}, {"Variety", variety}};
       look.run = 2;
       look.runKey = "ArtCodeVariety";
-      look.holds = Equal({{"ArtCode", code}});
+      look.holds = varietyRun(art, variety, {});
     }
     out.push_back(look);
   }
@@ -209,9 +216,10 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class"));
     LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}}, 3};
     if (HasVarieties(code)) {
-      look.keys.push_back({"Variety", ""});
+      const auto [art, variety] = balance::SplitItem(code);
+      look.keys = {{"ArtCode", art}, {"BranchID", branch}, {"Class", klass}, {"Variety", variety}};
       look.run = 4;
-      look.holds = Equal({{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}});
+      look.holds = varietyRun(art, variety, {{"BranchID", branch}, {"Class", klass}});
     }
     out.push_back(look);
   }

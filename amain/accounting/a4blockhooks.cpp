@@ -62,7 +62,10 @@ int16_t script_hook(BlockDesc* block, const char* suffix, int16_t status, const 
     void* image = EmptyBlock(block, &copy);
     if (image && from) CopySBlock(block, from, image);
   }
+  // The cache hands out a block of rows as the address of its handle: the
+  // routine gets the rows themselves (none when nothing is stored).
   void* stored = BlockLoad(block);
+  if (block->kind == 0 && stored) stored = *static_cast<handle_dummy_struct**>(stored);
   handle_dummy_struct* changed = nullptr;
   const int result = CallQslBlnFunc(block, nullptr, suffix, block->kind == 1 ? static_cast<void*>(copy)
                                                                              : const_cast<void*>(from),

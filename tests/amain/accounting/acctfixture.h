@@ -49,7 +49,8 @@ class AcctTest : public RecTest {
     Declare({{RecordBegin, "STVc"}, {RecordField, "Bal", M4StatMat}, {RecordField, "ArtCode", M4Str, 20},
              {RecordField, "BranchID", M4Str, 10}, {RecordField, "Class", M4Str, 10}, {RecordField, "Variety", M4Str, 10},
              {MainKeyBegin, "ArtCode"}, {KeySegment, "ArtCode"}, {KeySegment, "BranchID"}, {KeySegment, "Class"},
-             {KeySegment, "Variety"}, {EndRecord}});
+             {KeySegment, "Variety"}, {KeyBegin, "ArtCodeVariety"}, {KeySegment, "ArtCode"}, {KeySegment, "Variety"},
+             {KeySegment, "BranchID"}, {KeySegment, "Class"}, {EndRecord}});
     Declare({{RecordBegin, "SynkDBIDRegVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "FileName", M4Str, 20}, {ArrayField, "From", M4Long},
              {ArrayField, "To", M4Long}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});

@@ -44,6 +44,34 @@ TEST_F(Balances, ItemsSplitIntoItemAndVariety) {
   EXPECT_EQ(log.count("no whole-code record"), 1) << log.text();
 }
 
+// An item kept per variety (ABC has a variety mask): postings to ABC.RED
+// and ABC.BLUE go to ABC's records of the varieties .RED and .BLUE. The
+// turnover of the code ABC.RED, asked with an item or an item balance
+// record, is that variety's own; of ABC, all of its varieties'.
+TEST_F(Balances, TheTurnoverOfAVarietyIsItsOwn) {
+  LogCapture log;
+  ASSERT_EQ(Run("RECORD INVc it; RECORD STVc st; DATE d1; DATE d2;\n"
+                "it.Code = \"ABC\"; it.VARMask = \"COLOUR\"; RECORDINSERT(it, false);\n"
+                "d1 = MkDate(2026, 3, 1); d2 = MkDate(2026, 3, 31);\n"
+                "it.Code = \"ABC.RED\";\n"
+                "ADDBALANCE(it, MkDate(2026, 3, 5), \"quant\", 5, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+                "it.Code = \"ABC.BLUE\";\n"
+                "ADDBALANCE(it, MkDate(2026, 3, 5), \"quant\", 3, \"\", 0, \"\", 0, \"\", 0, \"\", 0, \"\", 0);\n"
+                "it.Code = \"ABC.RED\"; LogText(0, \"item red \" & GETTURNOVER(it, \"quant\", d1, d2));\n"
+                "it.Code = \"ABC\"; LogText(0, \"item all \" & GETTURNOVER(it, \"quant\", d1, d2));\n"
+                "st.ArtCode = \"ABC.BLUE\"; st.BranchID = \";;;\"; st.Class = \";;;\";\n"
+                "LogText(0, \"record blue \" & GETTURNOVER(st, \"quant\", d1, d2));\n"
+                "st.ArtCode = \"ABC\"; LogText(0, \"record all \" & GETTURNOVER(st, \"quant\", d1, d2));",
+                std::string(kMkDate) +
+                    "GLOBAL FUNCTION BOOLEAN ReadFirstItem(STRING code, RECORD INVc it, BOOLEAN f1, BOOLEAN f2) BEGIN\n"
+                    "  it.Code = left(code, 3);\n"
+                    "  ReadFirstItem = READFIRSTMAIN(it, 1, true);\n"
+                    "END;\n"),
+            "");
+  for (const char* line : {"item red 5.00", "item all 8.00", "record blue 3.00", "record all 8.00"})
+    EXPECT_EQ(log.count(line), 1) << line << "\n" << log.text();
+}
+
 TEST_F(Balances, ObjectBalancesAreReadOrCreated) {
   FileDesc2* reg = NameToVc(ggp, "ObjBalVc");
   ASSERT_TRUE(reg);
