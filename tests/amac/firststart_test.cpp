@@ -614,12 +614,13 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
 
 // The server stops and starts again while the client is idle: the
 // client's next request finds its connection dead. A new invoice from the
-// master window's key or the list's New still takes its number from the
-// server (the new record's request connects again, not the OK that
-// follows). One started while the server is away comes with an alert
-// that it got no starting values and shows blank; its OK is refused with
-// an alert, and once the server is back OK stores it under the next
-// number. No invoice is stored without a number.
+// master window's key or the list's New still gets its starting values
+// from the server (the new record's request connects again, not the OK
+// that follows), and its OK the next number of the series. One started
+// while the server is away comes with an alert that it got no starting
+// values and shows blank; its OK is refused with an alert, and once the
+// server is back OK stores it under the next number. No invoice is stored
+// without a number.
 TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
   const std::string shop = dir_.file("demo/shop");
   afterCopy_ = "cat > " + shop + "/qsl/list.qsl <<'EOF'\n"
