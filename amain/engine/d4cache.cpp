@@ -297,6 +297,33 @@ struct WriteOutSpan {
   }
 };
 
+// The span of the file the writes on eviction reached since it was last
+// handed to the device: from the lowest sector written to the end of the
+// highest. An eviction writes a run of a sector or a few, anywhere in the
+// file; handed over run by run, each cost the main thread a wake-up of the
+// write-out thread and the kernel a start of its own, more than the write.
+// The span goes once kKickSectors were written in it. Main thread only
+// (only its cache holds dirty sectors).
+struct EvictionSpan {
+  int fd = -1;
+  uint32_t from = 0, end = 0, written = 0;
+  void Wrote(int file, uint32_t first, uint32_t last, uint32_t count) {
+    if (file != fd || written == 0) {
+      fd = file;
+      from = first;
+      end = last;
+      written = 0;
+    }
+    from = std::min(from, first);
+    end = std::max(end, last);
+    written += count;
+    if (written < kKickSectors) return;
+    D4FileStartWriteOutOn(fd, D4SectorDp(from), uint64_t(end - from) * kSectorSize);
+    written = 0;
+  }
+};
+EvictionSpan g_evictionSpan;
+
 // Whether the sectors from first up to (not including) end may be written
 // again as the file holds them, to join two runs of dirty sectors into one
 // write: none of them may be dirty in the cache (a dirty one is newer than
@@ -433,16 +460,21 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   // part of it; a small file ends where its last sector does. Writes that
   // appended as many sectors as the run holds or more grow no run: the
   // next such write would pass its end as well (and commit the file's new
-  // size all the same), so the fillers would only be written twice.
-  if (appended > 0 && !e.damaged) {
+  // size all the same), so the fillers would only be written twice. A
+  // write on eviction grows none either: it comes in the middle of a hold
+  // (a long import's), whose next sectors fill the file from its end
+  // before any device flush, so fillers ahead of them were written twice
+  // and forced nothing.
+  if (appended > 0 && !e.damaged && bridge != Bridge::kNone) {
     const uint32_t end = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
     const uint32_t ahead = std::min(end / kGrowAheadShare, uint32_t(kFillerRun));
     if (end >= kGrowAheadFrom && appended < ahead) write_fillers(v, end + ahead);
   }
   // A write on eviction is in the middle of a hold: the device may take it
-  // while the hold goes on. At a flush the device flush that follows takes
-  // the rest.
-  if (bridge == Bridge::kNone) writeOut.Kick();
+  // while the hold goes on, gathered with the evictions after it. At a
+  // flush the device flush that follows takes the rest.
+  if (bridge == Bridge::kNone && writeOut.end > writeOut.from)
+    g_evictionSpan.Wrote(writeOut.fd, writeOut.from, writeOut.end, writeOut.written);
 }
 
 // Writes an evicted dirty slot together with the dirty, unlocked slots of

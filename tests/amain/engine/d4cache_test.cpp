@@ -723,6 +723,46 @@ TEST_F(D4Cache, AppendsToALargeFileGrowItAheadByFillers) {
   EXPECT_EQ(r.leaked, 0);
 }
 
+// A hold that stores more than the cache holds appends its sectors at the
+// file's end by eviction, one run after the other: no fillers go ahead of
+// them, which each appended sector would write over, so every sector past
+// the end the last commit left goes to the file once before the commit's
+// device flush. The commit grows the file ahead as any commit, and the file
+// reads back whole and checks clean.
+TEST_F(D4Cache, EvictionsInAHoldWriteEachAppendedSectorOnce) {
+  ASSERT_NO_FATAL_FAILURE(CreateWithCache(64 * kCacheSlotBytes, kCacheLRU));
+  D4DiskHold();
+  const int32_t large = Store(Pattern(5'000'000, 52));
+  D4DiskFlush();
+  const uint32_t end = D4DpSector(D4Hdr32(V(), kHdrPhysicalEnd));
+  std::vector<std::pair<uint64_t, int>> writes;
+  g_writes = &writes;
+  D4SetFileHook(RecordWrites);
+  D4DiskHold();
+  const int32_t appended = Store(Pattern(1'000'000, 53));
+  D4SetFileHook(nullptr);
+  std::map<uint64_t, int> times;
+  for (const auto& [sector, count] : writes)
+    for (int i = 0; i < count; i++) times[sector + uint64_t(i)]++;
+  size_t past = 0;
+  for (const auto& [sector, n] : times) {
+    if (sector < end) continue;
+    past++;
+    EXPECT_EQ(n, 1) << "sector " << sector << " written " << n << " times in the hold";
+  }
+  EXPECT_GT(past, size_t(1000)) << "the hold wrote too little by eviction";
+  D4DiskFlush();
+  EXPECT_GT(std::filesystem::file_size(path), uint64_t(D4LogicalEndSector(V())) * kSectorSize)
+      << "the commit did not grow the large file ahead";
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  EXPECT_EQ(Read(large), Pattern(5'000'000, 52));
+  EXPECT_EQ(Read(appended), Pattern(1'000'000, 53));
+  Close();
+  D4CheckResult r = D4CheckDatabase(path.c_str());
+  EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
+  EXPECT_EQ(r.leaked, 0);
+}
+
 // An evicted dirty sector takes its dirty neighbours along, but not a
 // locked one: its holder may still be changing it in place, and those
 // changes must reach the file at the flush.

@@ -134,8 +134,8 @@ class CrashTest : public D4Test {
     else SendOrDie(fd, m);
   }
 
-  void UseRecords() {
-    D4DBInit(4'000'000);
+  void UseRecords(int64_t cacheBytes = 4'000'000) {
+    D4DBInit(cacheBytes);
     recReg = DeclareRegister("KillItemVc",
                              {{"Code", M4Str, 20}, {"Name", M4Str, 40}, {"Qty", M4Long, 0}, {"Note", M4Str, 4000}},
                              {{"Code"}, {"Name"}, {"Qty", "Code"}});
@@ -433,6 +433,18 @@ TEST_F(CrashTest, LargeRecordTransactionsSurviveStops) {
   Create();
   Close();
   Rounds(KillSeed(3131), 10);
+}
+
+// The same with a cache that holds a small part of one transaction: its
+// records and index nodes go to the file by eviction while it runs, as in
+// the import of a whole backup (one hold), and each stop finds the last
+// commit whole.
+TEST_F(CrashTest, TransactionsLargerThanTheCacheSurviveStops) {
+  UseRecords(200'000);
+  bigOps = 100;
+  Create();
+  Close();
+  Rounds(KillSeed(5151), 10);
 }
 
 // The server's default-mode commits, each header written and forced on the
