@@ -25,6 +25,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4observers.h"
+#include "base/m4fatal.h"
 #include "engine/d4hooks.h"
 #include "sync/y4resync.h"
 #include "sync/y4syncconn.h"
@@ -180,6 +181,67 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
     return gone;
   });
   EXPECT_TRUE(deleted) << ReadWholeFile(server_.file("tarno.log"));
+  server->Stop(SIGTERM);
+}
+
+// The same record changed at the server and here, then synced: neither
+// side takes the other's copy (each holds a conflict for it, the server's
+// answer and the server's copy both say so), and the person at this
+// program is not stopped by a system error for it: the sync goes on.
+TEST_F(LiveSync, ARecordChangedOnBothSidesIsAConflictEachSideKeeps) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  SetM4TraceShowHook([](const char* line) { shown.emplace_back(line); });
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  Raw d;
+  ASSERT_NO_FATAL_FAILURE(Driver(d));
+  std::vector<record> first{TstRecord(1)};
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, first, 1));
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
+  SetThreadCompno(1);
+  record here(tst);
+  here.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, here.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  ASSERT_GT(here.get_seqnr("ServerSequence"), 0u);
+
+  // Another client changes it from the copy both started from ...
+  std::vector<record> theirs{here};
+  theirs[0].set_cstring("Name", "theirs");
+  theirs[0].set_long("SyncFlags", 0);
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 2));
+  // ... and this side changes it too.
+  record mine = here;
+  mine.set_cstring("Name", "mine");
+  mine.set_long("SyncFlags", kSyncFlagChanged);
+  ASSERT_TRUE(m4_UpdatePost(tst, here.get_dpr(), mine.get_dpr(), 1));
+
+  SyncRegPos* entry = SyncList().regs.front().get();
+  auto conflict = [](const SyncResultList& list) {
+    for (const SyncResultItem& item : list)
+      if (item.result == kSyncResultConflict) return true;
+    return false;
+  };
+  EXPECT_TRUE(RunUntil([&] { return conflict(entry->fromServer) && conflict(entry->toServer); }))
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  SetM4TraceShowHook(nullptr);
+  // Each side kept its own copy.
+  SetThreadCompno(1);
+  record kept(tst);
+  kept.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, kept.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  hstring name;
+  kept.get_string("Name", name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "mine");
+  SetThreadCompno(2);
+  record atServer(tst);
+  atServer.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, atServer.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  atServer.get_string("Name", name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "theirs");
+  SetThreadCompno(1);
   server->Stop(SIGTERM);
 }
 
