@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "defs/d8lookup.h"
@@ -107,6 +108,16 @@ int32_t AutoResolveConflict(record& local, record& remote, kSyncOp op, kSyncResu
 }
 
 void ResolveConflict(record& local, record& remote) {
+  FileDesc2* reg = local.get_fnr();
+  m4_uuid_t id{};
+  if (reg && SyncHasField(reg, "UUID", M4UUID)) local.get_uuid("UUID", &id);
+  SyncLog(std::string("SYNC: conflict in ") + (reg ? reg->cname : "?") + " " + UUIDText(id) +
+              ": changed on both sides, each keeps its own copy until it is resolved",
+          kVerbSilent);
+  // A program that runs unattended (a server following another server, a
+  // gateway, a script run) has no one to ask: the conflict stays held in
+  // the positions and the log, and no window opens.
+  if (UnattendedRun()) return;
   record conflict("ResolveConflictVc");
   if (!conflict.get_fnr() || !FillRecordDiffRows(local, remote, conflict)) {
     SyncLog("SYNC: no conflict window: \"ResolveConflictVc\" is not declared", kVerbSilent);

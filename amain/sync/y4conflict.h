@@ -28,7 +28,8 @@ int32_t AutoResolveConflict(record& local, record& remote, kSyncOp op, kSyncResu
 // Builds a "ResolveConflictVc" record of every field of the two versions
 // (rows "Row" -1 for the record's fields, the row number for matrix cells;
 // "FieldName", "LocalValue", "RemoteValue") and opens
-// "ResolveConflictDClass" on it.
+// "ResolveConflictDClass" on it. The conflict is logged; a program that
+// runs unattended opens no window (no one is there to answer it).
 void ResolveConflict(record& local, record& remote);
 // With "--debug-autosync": one line at verbosity 0, at most 255 bytes
 // (trailing pieces left out): register, " server sequence: ", its

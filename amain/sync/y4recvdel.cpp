@@ -112,7 +112,9 @@ void NewReceiveSyncDelPost(mem_reader& in, unsigned char from_client) {
       action = kSyncActionDelete;
     } else {
       LogActionToUUID(image, "server deleted record that has changed in client, client must resolve");
-      M4Trace("resolve conflict should have been called", UUIDText(id).c_str(), M4CStr);
+      // The trace goes to the log only: the person learns of the conflict
+      // from the conflict window, and a modal error would hold the sync up.
+      M4Trace("resolve conflict should have been called", UUIDText(id).c_str(), M4CStr, 0);
       rule();
     }
   }

@@ -235,7 +235,9 @@ void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
       action = kSyncActionUpdate;
     } else {
       LogActionToUUID(incoming, "record in client and server are different, client must resolve");
-      M4Trace("resolve conflict should have been called", UUIDText(id).c_str(), M4CStr);
+      // The trace goes to the log only: the person learns of the conflict
+      // from the conflict window, and a modal error would hold the sync up.
+      M4Trace("resolve conflict should have been called", UUIDText(id).c_str(), M4CStr, 0);
       action = kSyncActionIgnore;
       rule();
     }

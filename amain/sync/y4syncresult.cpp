@@ -368,7 +368,9 @@ void NewReceiveSyncResultBlock(mem_reader& in) {
     int size = 0;
     (void)in.get_bln(desc, &theirs, &size);
     if (theirs) m4free(theirs);
-    M4Trace("block conflict handling not supported", desc->cname, M4CStr);
+    // Logged only: the client keeps its block, and a modal error would
+    // hold the sync up (and stop an unattended one) for nothing to decide.
+    M4Trace("block conflict handling not supported", desc->cname, M4CStr, 0);
   }
   D4DiskFlush();
 }

@@ -10,6 +10,7 @@
 
 #include "amain/records/dbfixture.h"
 #include "amain/sync/syncfixture.h"
+#include "base/m4fatal.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "records/m4blocks.h"
@@ -273,6 +274,42 @@ TEST_F(ClientReceive, TheServersBlockAlwaysReplacesTheClients) {
   EXPECT_STREQ(text, "server");
   EXPECT_EQ(Position("TstSyncBlock", "SyncFromServerPos"), 77u);
   EXPECT_TRUE(g_sent.empty());
+}
+
+// A block the server answers with a conflict keeps the client's copy and
+// holds the conflict in its from-server list; the program goes on without
+// a system error for it.
+TEST_F(ClientReceive, ABlockConflictKeepsTheClientsBlockWithoutAnError) {
+  static int shownCount;
+  shownCount = 0;
+  SetM4TraceShowHook([](const char*) { shownCount++; });
+  BlockDesc* desc = NameToBlock("TstSyncBlock");
+  {
+    block mine(desc, true);
+    mine.set_cstring("Text", "client");
+    ASSERT_EQ(m4_BlockUpdate(desc, mine.updatable_data(), desc->length, false), 0);
+  }
+  block theirs(desc, true);
+  theirs.make_updatable();
+  theirs.set_cstring("Text", "server");
+  const hstring body = Body([&](m4area* b) {
+    ROSendInt(b, kSyncResultConflict);
+    ROSendInt(b, 1);
+    ROSendCStr(b, "TstSyncBlock");
+    ROSendSeqnr(b, 12);
+    ROSendBln2(b, desc, const_cast<void*>(theirs.data()), desc->length);
+  });
+  mem_reader in = Reader(body);
+  NewReceiveSyncResultBlock(in);
+  SetM4TraceShowHook(nullptr);
+  EXPECT_EQ(shownCount, 0);
+  block now(desc, true);
+  char text[64];
+  now.get_cstring("Text", text);
+  EXPECT_STREQ(text, "client");
+  const SyncBlockPos* entry = SyncList().blocks.front().get();
+  ASSERT_EQ(entry->fromServer.size(), 1u);
+  EXPECT_EQ(entry->fromServer[0].result, kSyncResultConflict);
 }
 
 }  // namespace

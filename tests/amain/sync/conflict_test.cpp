@@ -10,6 +10,7 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/sync/syncfixture.h"
+#include "base/m4baseenv.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
 #include "files/f4file.h"
@@ -172,6 +173,33 @@ TEST_F(SyncConflict, AClientOpensTheConflictWindowOnEveryField) {
   record stored(mat);
   ASSERT_TRUE(ReadByUUID(mat, id, stored, nullptr, nullptr, 1));
   EXPECT_EQ(stored.count_rows(), 3);
+}
+
+// A program running unattended (here a server following another server)
+// keeps the conflict as a conflict and opens no window: no one is there to
+// answer it.
+TEST_F(SyncConflict, AnUnattendedProgramOpensNoConflictWindow) {
+  AddRegisterToAutoSync(mat, 1);
+  record local = Mat("mine", 1);
+  m4_uuid_t id{};
+  M4RandomBytes(id.bytes, 20);
+  local.set_uuid("UUID", &id);
+  local.set_long("SyncFlags", kSyncFlagChanged);
+  {
+    SyncingScope syncing;
+    ASSERT_TRUE(RecordInsert(mat, local.get_dpr()));
+  }
+  record remote = Mat("theirs", 1);
+  remote.set_uuid("UUID", &id);
+  remote.set_seqnr("ServerSequence", 90);
+  const bool wasServer = gbasep->cmd.server;
+  gbasep->cmd.server = true;
+  ResolveConflict(local, remote);
+  gbasep->cmd.server = wasServer;
+  const int wn = WNameFind("ResolveConflictDClass", CurCompileType());
+  EXPECT_LE(wn, 0);
+  ResolveConflict(local, remote);
+  EXPECT_GT(WNameFind("ResolveConflictDClass", CurCompileType()), 0) << "attended, the window opens";
 }
 
 // The register's hook decides; without one every conflict is a conflict

@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "amain/sync/syncfixture.h"
+#include "records/m4blocks.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4observers.h"
+#include "base/m4fatal.h"
 #include "engine/d4hooks.h"
 #include "sync/y4resync.h"
 #include "sync/y4syncconn.h"
@@ -181,6 +183,175 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
   });
   EXPECT_TRUE(deleted) << ReadWholeFile(server_.file("tarno.log"));
   server->Stop(SIGTERM);
+}
+
+// The same record changed at the server and here, then synced: neither
+// side takes the other's copy (each holds a conflict for it, the server's
+// answer and the server's copy both say so), and the person at this
+// program is not stopped by a system error for it: the sync goes on.
+TEST_F(LiveSync, ARecordChangedOnBothSidesIsAConflictEachSideKeeps) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  SetM4TraceShowHook([](const char* line) { shown.emplace_back(line); });
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  Raw d;
+  ASSERT_NO_FATAL_FAILURE(Driver(d));
+  std::vector<record> first{TstRecord(1)};
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, first, 1));
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
+  SetThreadCompno(1);
+  record here(tst);
+  here.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, here.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  ASSERT_GT(here.get_seqnr("ServerSequence"), 0u);
+
+  // Another client changes it from the copy both started from ...
+  std::vector<record> theirs{here};
+  theirs[0].set_cstring("Name", "theirs");
+  theirs[0].set_long("SyncFlags", 0);
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 2));
+  // ... and this side changes it too.
+  record mine = here;
+  mine.set_cstring("Name", "mine");
+  mine.set_long("SyncFlags", kSyncFlagChanged);
+  ASSERT_TRUE(m4_UpdatePost(tst, here.get_dpr(), mine.get_dpr(), 1));
+
+  SyncRegPos* entry = SyncList().regs.front().get();
+  auto conflict = [](const SyncResultList& list) {
+    for (const SyncResultItem& item : list)
+      if (item.result == kSyncResultConflict) return true;
+    return false;
+  };
+  EXPECT_TRUE(RunUntil([&] { return conflict(entry->fromServer) && conflict(entry->toServer); }))
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  SetM4TraceShowHook(nullptr);
+  // Each side kept its own copy.
+  SetThreadCompno(1);
+  record kept(tst);
+  kept.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, kept.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  hstring name;
+  kept.get_string("Name", name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "mine");
+  SetThreadCompno(2);
+  record atServer(tst);
+  atServer.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, atServer.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  atServer.get_string("Name", name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "theirs");
+  SetThreadCompno(1);
+  server->Stop(SIGTERM);
+}
+
+// A record another client removes at the server goes here too; one it
+// removes after this side changed the record keeps the change on both
+// sides.
+TEST_F(LiveSync, ARecordRemovedAtTheServerGoesHereUnlessChangedHere) {
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  Raw d;
+  ASSERT_NO_FATAL_FAILURE(Driver(d));
+  std::vector<record> theirs{TstRecord(1), TstRecord(2)};
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 1));
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_EQ(HereIds().size(), 2u);
+  auto readHere = [&](int n) {
+    SetThreadCompno(1);
+    record r(tst);
+    r.set_long("SerNr", n);
+    EXPECT_TRUE(m4_ReadFirstLPMain(tst, r.get_dpr(), 1, kIxExact, nullptr, nullptr)) << n;
+    return r;
+  };
+  record one = readHere(1), two = readHere(2);
+  // Record 2 changed here, marked as a save marks it (not sent yet: the
+  // round is not run until both deletes are at the server).
+  record changed = two;
+  changed.set_cstring("Name", "changed here");
+  changed.set_long("SyncFlags", kSyncFlagChanged);
+  ASSERT_TRUE(m4_UpdatePost(tst, two.get_dpr(), changed.get_dpr(), 1));
+  uint64_t hist = 50;
+  for (record* r : {&one, &two})
+    d.Send(mpNewSyncDelPost, [&](m4area* b) { DeleteBody(b, 1, 0, "TstSyncVc", UUIDOf(*r), hist++, r); });
+  d.Send(mpSyncSync, nullptr);
+  for (Frame f = ReadFrame(d, 20000); f.type != smSyncSyncReply; f = ReadFrame(d, 20000))
+    ASSERT_GE(f.type, 0) << ReadWholeFile(server_.file("tarno.log"));
+
+  // The change made here is not lost to the delete: the record stays here
+  // and, sent after the delete, is the server's again.
+  auto atServer = [&] {
+    SetThreadCompno(2);
+    record r(tst);
+    r.set_long("SerNr", 2);
+    hstring name;
+    if (m4_ReadFirstLPMain(tst, r.get_dpr(), 1, kIxExact, nullptr, nullptr)) r.get_string("Name", name);
+    SetThreadCompno(1);
+    return std::string(name.data() ? name.data() : "", size_t(std::max(0, name.length())));
+  };
+  EXPECT_TRUE(RunUntil([&] { return !HereIds().count(Key(one)) && atServer() == "changed here"; }))
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_TRUE(HereIds().count(Key(two)));
+  hstring name;
+  readHere(2).get_string("Name", name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "changed here");
+  server->Stop(SIGTERM);
+}
+
+// A settings block another client changed at the server arrives here;
+// changed here afterwards, it reaches the server's database, where the
+// server's own program reads it after the server has ended.
+TEST_F(LiveSync, ASettingsBlockGoesBothWays) {
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  BlockDesc* desc = NameToBlock("TstSyncBlock");
+  ASSERT_NE(desc, nullptr);
+  Raw d;
+  ASSERT_NO_FATAL_FAILURE(Driver(d));
+  block theirs(desc, false);
+  theirs.set_cstring("Text", "from another client");
+  theirs.set_long("Count", 7);
+  d.Send(mpNewSyncBlock, [&](m4area* b) { BlockBody(b, 1, 0, "TstSyncBlock", theirs); });
+  d.Send(mpSyncSync, nullptr);
+  for (Frame f = ReadFrame(d, 20000); f.type != smSyncSyncReply; f = ReadFrame(d, 20000))
+    ASSERT_GE(f.type, 0) << ReadWholeFile(server_.file("tarno.log"));
+
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  AddBlockToAutoSync(desc, 1);
+  auto text = [&] {
+    SetThreadCompno(1);
+    block now(desc, true);
+    char t[64] = {};
+    now.get_cstring("Text", t);
+    return std::string(t);
+  };
+  EXPECT_TRUE(RunUntil([&] { return text() == "from another client"; })) << ReadWholeFile(server_.file("tarno.log"));
+
+  SetThreadCompno(1);
+  {
+    block mine(desc, true);
+    mine.set_cstring("Text", "from here");
+    mine.set_long("Count", 9);
+    ASSERT_EQ(m4_BlockUpdate(desc, mine.updatable_data(), desc->length, false), 0);
+  }
+  auto sent = [&] {
+    SetThreadCompno(1);
+    block now(desc, true);
+    return (now.get_long("SyncFlags") & (kSyncFlagChanged | kSyncFlagSent)) == 0;
+  };
+  EXPECT_TRUE(RunUntil(sent)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(text(), "from here");
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+  WriteFile(server_.file("qsl/readblock.qsl"),
+            "GLOBAL PROCEDURE ReadBlock() BEGIN\n  RECORD TstSyncBlock b;\n"
+            "  IF SETCOMPANY(1, false) BEGIN BLOCKLOAD(b); LogTextToFile(\"block.log\", b.Text & \" \" & b.Count); END;\n"
+            "END;\n");
+  RunResult read = RunTarno(server_.path(), {"--workdir", server_.path(), "--disable-qobcheck", "--autoqsl", "ReadBlock"});
+  ASSERT_EQ(read.status, 0) << read.err << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(ReadWholeFile(server_.file("block.log")).find("from here 9"), std::string::npos)
+      << ReadWholeFile(server_.file("block.log"));
 }
 
 // The server killed while it fills a new live-sync client: after its
