@@ -1081,6 +1081,53 @@ TEST_F(PlannerTest, DayPlannerDropTargetsGiveDayAndHour) {
   }
 }
 
+// A time box dragged over a week view: the hour slot under the box's top
+// gives the time (the slot below the first row is first visible hour + 2),
+// in every visible row of a week shown whole, and its column the day.
+TEST_F(PlannerTest, WeekDropTargetsGiveDayAndHourInEveryVisibleRow) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2024, 5, 13));
+  std::vector<uint8_t> narrow;
+  Put(&narrow, 1);
+  for (int day = 0; day < 7; day++) {
+    Put(&narrow, 0);
+    Put(&narrow, 0);
+  }
+  const struct {
+    int first, visible, below;  // first visible hour, visible rows, box top below the column top
+    int day;
+    int hour;  // 0: no target
+  } cases[] = {
+      {7, 10, 40, 2, 9},    // slot 1
+      {7, 10, 200, 2, 0},   // past the ten slots of ten rows
+      {0, 23, 17 + 17 * 14, 4, 15},
+      {0, 23, 17 + 17 * 22, 6, 23},
+      {0, 23, 17 + 17 * 23, 6, 0},  // no slot past 23:00
+  };
+  for (const auto& c : cases) {
+    SetPlannerBuffer(w, kTimeBoxes2, narrow);
+    WindowAcd(w, 0)->scroll = c.first;
+    WindowAcd(w, 0)->page = c.visible;
+    Track() = TrackState{};
+    Track().mode = 20;
+    Track().dragBox = M4Rect{-5, -3, 12, 7};  // the box's edges from the pointer
+    M4Rect col{};
+    GetWeekDayRect2(w, c.day, &col);
+    const int v = col.top + c.below + 5, h = col.left + 8;
+    HiliteDropField(short(w), MakeM4Point(int16_t(v), int16_t(h)));
+    const std::string what = std::to_string(c.first) + "/" + std::to_string(c.visible) + " " + std::to_string(c.below);
+    if (c.hour == 0) {
+      EXPECT_EQ(Track().dropWn, 0) << what;
+      continue;
+    }
+    EXPECT_EQ(Track().dropWn, w) << what;
+    EXPECT_EQ(Text(Track().dropDate), Text(Date(2024, 5, 13 + c.day))) << what;
+    EXPECT_EQ(Track().dropTime.hour, c.hour) << what;
+  }
+}
+
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
   const int day = Open("DayWClass");
   const int week = Open("WeekWClass");
