@@ -1,14 +1,20 @@
-// Moving the period a calendar or planner window shows. Stand-in until
-// the planner issue completes it in place: the dates moved are the
-// "sd" (start) and "ed" (end, when set) date fields of the window's
-// record; the view is marked for loading, retitled and repainted.
+// Moving the period a calendar or planner window shows: the window
+// commands Next and Previous call these with the step of the window's
+// class and mode. The dates moved are "sStartDate" and, when it is not
+// blank, "sEndDate" of the window's criteria record; the window then
+// loads the new period, takes its new title and is repainted. A window
+// without "sStartDate" is left as it is. Main thread only.
 #pragma once
 
-// By n months (the end date, when set, kept at its month's last day).
+// By n months in the calendar of "AccSpec"; in month and calendar windows
+// the end date then lies on its month's last day. A hotel planner keeps
+// its first visible row.
 void HalfYearBrowse(int wn, int n);
 // By n days.
 void WeekBrowse(int wn, int n);
-// By n days, and for n of 7 or -7 on day by day until a Monday.
+// By n days, and for n of 7 or -7 on day by day until the start is a
+// Monday.
 void WeekBrowseMonday(int wn, int n);
-// By n days (the day view).
+// By n days: the day view fetches its day again (after its calendar,
+// when it has one).
 void DayBrowse(int wn, int n);

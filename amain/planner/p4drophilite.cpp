@@ -1,5 +1,6 @@
 #include "planner/p4drophilite.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ void WeekTargets(short wn, int32_t point) {
     return;
   }
   const int first = FirstVisible(wn);
+  // An hour slot for each visible row, ten at least, none past 23:00: a
+  // week shown whole takes its box in the afternoon too.
+  const acdesc* a0 = WindowAcd(wn, 0);
+  const int slots = std::min(std::max(10, a0 ? int(a0->page) : 0), std::max(0, 23 - first));
   const PlannerSelection sel = ReadPlannerSelection(wn);
   const int n = t.group;
   const int j = n / 2;
@@ -102,7 +107,7 @@ void WeekTargets(short wn, int32_t point) {
     GetWeekDayRect2(wn, c, &col);
     const int y = v + t.dragBox.top;
     int slotTop = col.top + 17;
-    for (int s = 0; s <= 9; s++) {
+    for (int s = 0; s < slots; s++) {
       const int top = col.top + 17 + 17 * s;
       if (y < top || y > top + 16) continue;
       slotTop = top;

@@ -28,6 +28,8 @@
 #include "planner/p4todo.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4keys.h"
+#include "commands/w4navigate.h"
+#include "planner/p4browse.h"
 #include "values/m4date.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4window.h"
@@ -170,6 +172,56 @@ TEST_F(PlannerTest, CalendarPeriodActions) {
     EXPECT_EQ(Text(first), Text(c.first)) << Text(c.start) << " " << c.value;
     EXPECT_EQ(Text(last), Text(c.last)) << Text(c.start) << " " << c.value;
   }
+}
+
+// Next and Previous move the period the views read: the start and, when
+// it is set, the end date of the window's criteria record.
+TEST_F(PlannerTest, NextAndPreviousMoveThePeriodTheViewsRead) {
+  const m4date blank{};
+  struct Case {
+    const char* cls;
+    void (*browse)(int, int);
+    int n;
+    m4date start, end;
+    m4date first, last;
+  } cases[] = {
+      {"WeekWClass", WeekBrowse, 7, Date(2024, 5, 13), Date(2024, 5, 19), Date(2024, 5, 20), Date(2024, 5, 26)},
+      {"WeekWClass", WeekBrowse, -7, Date(2024, 1, 1), Date(2024, 1, 7), Date(2023, 12, 25), Date(2023, 12, 31)},
+      // From a Wednesday on to the Monday twelve days later.
+      {"WeekWClass", WeekBrowseMonday, 7, Date(2024, 5, 15), blank, Date(2024, 5, 27), blank},
+      {"DayWClass", DayBrowse, 1, Date(2024, 2, 28), Date(2024, 2, 28), Date(2024, 2, 29), Date(2024, 2, 29)},
+      {"DayWClass", DayBrowse, -1, Date(2024, 3, 1), blank, Date(2024, 2, 29), blank},
+      // A month window's end lies on its month's last day.
+      {"MonthWClass", HalfYearBrowse, 1, Date(2024, 1, 1), Date(2024, 1, 31), Date(2024, 2, 1), Date(2024, 2, 29)},
+      {"MonthWClass", HalfYearBrowse, -1, Date(2024, 3, 1), Date(2024, 3, 31), Date(2024, 2, 1), Date(2024, 2, 29)},
+  };
+  for (const Case& c : cases) {
+    const int w = Open(c.cls);
+    ASSERT_GT(w, 0) << c.cls;
+    record rc = PlannerCriteria(w);
+    rc.set_date("sStartDate", c.start);
+    rc.set_date("sEndDate", c.end);
+    c.browse(w, c.n);
+    m4date first{}, last{};
+    rc = PlannerCriteria(w);
+    rc.get_date("sStartDate", first);
+    rc.get_date("sEndDate", last);
+    EXPECT_EQ(Text(first), Text(c.first)) << c.cls << " " << Text(c.start) << " by " << c.n;
+    EXPECT_EQ(Text(last), Text(c.last)) << c.cls << " " << Text(c.start) << " by " << c.n;
+    WClose(short(w), 1);
+  }
+  // The Record menu's Next of a week window: a week on, and the week's
+  // days fetched again.
+  const int week = Open("WeekWClass");
+  record rc = PlannerCriteria(week);
+  rc.set_date("sStartDate", Date(2024, 5, 13));
+  rc.set_date("sEndDate", Date(2024, 5, 19));
+  SetPlannerBuffer(week, kDayInfo, {0, 0, 20});
+  DoNext(short(week), 0);
+  m4date first{};
+  PlannerCriteria(week).get_date("sStartDate", first);
+  EXPECT_EQ(Text(first), "2024-5-20");
+  EXPECT_EQ(PlannerBuffer(week, kDayInfo), nullptr) << "the new week was not fetched";
 }
 
 TEST_F(PlannerTest, CalendarGridOfComputerAndSmallWindows) {
@@ -1026,6 +1078,53 @@ TEST_F(PlannerTest, DayPlannerDropTargetsGiveDayAndHour) {
     EXPECT_EQ(Track().dropTime.hour, c.hour);
     EXPECT_EQ(Track().dropResCode, "Room");
     EXPECT_EQ(Track().rangeStartLabel, "Room");
+  }
+}
+
+// A time box dragged over a week view: the hour slot under the box's top
+// gives the time (the slot below the first row is first visible hour + 2),
+// in every visible row of a week shown whole, and its column the day.
+TEST_F(PlannerTest, WeekDropTargetsGiveDayAndHourInEveryVisibleRow) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2024, 5, 13));
+  std::vector<uint8_t> narrow;
+  Put(&narrow, 1);
+  for (int day = 0; day < 7; day++) {
+    Put(&narrow, 0);
+    Put(&narrow, 0);
+  }
+  const struct {
+    int first, visible, below;  // first visible hour, visible rows, box top below the column top
+    int day;
+    int hour;  // 0: no target
+  } cases[] = {
+      {7, 10, 40, 2, 9},    // slot 1
+      {7, 10, 200, 2, 0},   // past the ten slots of ten rows
+      {0, 23, 17 + 17 * 14, 4, 15},
+      {0, 23, 17 + 17 * 22, 6, 23},
+      {0, 23, 17 + 17 * 23, 6, 0},  // no slot past 23:00
+  };
+  for (const auto& c : cases) {
+    SetPlannerBuffer(w, kTimeBoxes2, narrow);
+    WindowAcd(w, 0)->scroll = c.first;
+    WindowAcd(w, 0)->page = c.visible;
+    Track() = TrackState{};
+    Track().mode = 20;
+    Track().dragBox = M4Rect{-5, -3, 12, 7};  // the box's edges from the pointer
+    M4Rect col{};
+    GetWeekDayRect2(w, c.day, &col);
+    const int v = col.top + c.below + 5, h = col.left + 8;
+    HiliteDropField(short(w), MakeM4Point(int16_t(v), int16_t(h)));
+    const std::string what = std::to_string(c.first) + "/" + std::to_string(c.visible) + " " + std::to_string(c.below);
+    if (c.hour == 0) {
+      EXPECT_EQ(Track().dropWn, 0) << what;
+      continue;
+    }
+    EXPECT_EQ(Track().dropWn, w) << what;
+    EXPECT_EQ(Text(Track().dropDate), Text(Date(2024, 5, 13 + c.day))) << what;
+    EXPECT_EQ(Track().dropTime.hour, c.hour) << what;
   }
 }
 
