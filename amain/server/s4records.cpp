@@ -196,7 +196,9 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     case mpRecordExists: {
       if (!getPost(img)) return kStatusNotAllowed;
       int32_t recid = -1;
-      const bool r = Record2Exists(reg, img, &recid);
+      // A record the session may not see is answered as one not stored.
+      const bool r = Record2Exists(reg, img, &recid) && !StoredRecordHidden(reg, img);
+      if (!r) recid = -1;
       ROSendInt(out, r);
       ROSendRecid(out, recid);
       return kStatusOK;

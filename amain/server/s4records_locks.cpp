@@ -94,7 +94,10 @@ int16_t IsPostLockedCase(mem_reader& in, m4area* out) {
   ScopedImage image(reg);
   if (!GetPost(in, reg, image.get())) return kStatusNotAllowed;
   hstring holder;
-  ROSendBool(out, IsPostLocked(reg, image.get(), holder) ? 1 : 0);
+  // A record the session may not see is answered as one not stored: not
+  // locked, by nobody.
+  const bool locked = !StoredRecordHidden(reg, image.get()) && IsPostLocked(reg, image.get(), holder);
+  ROSendBool(out, locked ? 1 : 0);
   ROSendStrm(out, holder);
   return kStatusOK;
 }

@@ -71,6 +71,43 @@ bool Level2Route(const std::string& path) {
   return path.rfind("SetExternalMailReadFlag", 0) == 0;
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+  return s;
+}
+
+// "host" or "host:port" in lower case, the scheme's own port left out.
+std::string PlainAuthority(std::string authority, bool secure) {
+  authority = LowerAscii(authority);
+  const char* own = secure ? ":443" : ":80";
+  const size_t n = std::strlen(own);
+  if (authority.size() > n && authority.compare(authority.size() - n, n, own) == 0)
+    authority.resize(authority.size() - n);
+  return authority;
+}
+
+// The host and port of an absolute address ("scheme://user@host:port/..."),
+// empty when it has none.
+std::string AuthorityOfAddress(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos || scheme == 0) return {};
+  const std::string name = LowerAscii(address.substr(0, scheme));
+  std::string rest = address.substr(scheme + 3);
+  const size_t end = rest.find_first_of("/?#");
+  if (end != std::string::npos) rest.resize(end);
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest.erase(0, at + 1);
+  if (rest.empty()) return {};
+  return PlainAuthority(rest, name == "https" || name == "wss");
+}
+
+const std::string* HeaderValue(const std::vector<std::pair<std::string, std::string>>& headers, const char* name) {
+  for (const auto& [key, value] : headers)
+    if (strcasecmp(key.c_str(), name) == 0) return &value;
+  return nullptr;
+}
+
 std::string UrlEncode(const std::string& s) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -225,6 +262,40 @@ int64_t WebBlockInt(const char* block, const char* field) {
 }
 
 }  // namespace
+
+std::string CrossSiteSource(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& host,
+                            bool secure) {
+  if (const std::string* site = HeaderValue(headers, "Sec-Fetch-Site"); site && !site->empty())
+    return strcasecmp(site->c_str(), "cross-site") == 0 ? "Sec-Fetch-Site: " + *site : std::string();
+  const std::string own = PlainAuthority(host, secure);
+  for (const char* name : {"Origin", "Referer"}) {
+    const std::string* value = HeaderValue(headers, name);
+    if (!value || value->empty()) continue;
+    // An origin the browser keeps to itself (a sandboxed frame, a file, a
+    // redirect from elsewhere) is another site's.
+    if (strcasecmp(value->c_str(), "null") == 0 || AuthorityOfAddress(*value) != own)
+      return std::string(name) + ": " + value->substr(0, 200);
+    return {};
+  }
+  return {};
+}
+
+bool WebRequestChangesData(const std::string& method, const std::string& path, int kind, int acLevel) {
+  static constexpr std::string_view kLogins[] = {"dologin", "dologinasp", "dologinkorvelheimid",
+                                                 "dologinpartnerkorvelheimid", "finishloginkorvelheimid",
+                                                 "continueloginkorvelheimid", "dologinkorvelheimidsession",
+                                                 "oauth-login", "oauth-authorize", "oauth-token",
+                                                 "hrmc-tax-oauth-authorize"};
+  for (const std::string_view r : kLogins)
+    if (path == r) return false;
+  if (path.rfind("SetExternalMailReadFlag", 0) == 0) return false;
+  if (method != "GET" && method != "HEAD" && method != "OPTIONS") return true;
+  static constexpr std::string_view kWritesOnGet[] = {"mailsend",      "selcust",        "webclientaction",
+                                                      "webclientupdaction", "printdocument", "startwebclient"};
+  for (const std::string_view r : kWritesOnGet)
+    if (path == r) return true;
+  return kind == kHttpQsl && acLevel == 4;
+}
 
 std::string NormaliseWebPath(const std::string& in) {
   std::string out;
@@ -599,6 +670,24 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
   }
   SetThreadCurrentWebSession(session);
   out.served.session = session;
+  // A request that changes data on the word of another site's page (a
+  // link, a picture or a form there, followed by a browser holding this
+  // server's session cookie or login) is not served.
+  if (WebRequestChangesData(out.method, path, kind, out.acLevel)) {
+    const std::string from = CrossSiteSource(out.served.headers, host, out.served.secure);
+    if (!from.empty()) {
+      LogCText(("Cross-site request refused: " + out.method + " /" + path + " (" + from + ")").c_str(), kVerbSilent,
+               nullptr);
+      // The connection ends with the answer, as for every request answered
+      // here.
+      uint8_t keepAlive = 0;
+      WebFileNotFound(socket, path, false, &keepAlive, 403);
+      FlushSlotReply(socket);
+      ThreadWebReply().keep_alive = 0;
+      out.result = kAnalyseAnswered;
+      return kAnalyseAnswered;
+    }
+  }
   // 16. A login by header belongs to the main thread. Credentials a session
   // recorded log in again once the login they made has ended (logged out
   // when idle, or by the user).

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/m4thread.h"
 #include "web/h4served.h"
@@ -77,6 +79,22 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
 // headers and sets up the thread's request state, as AnalyseHttpMessage.
 int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
 int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& screened, AnalysedRequest& out);
+
+// Where a request came from another site: the header that shows it, as
+// "name: value" for the log, or empty when it came from this server's own
+// pages, was typed or bookmarked, or came from a program. The browser's
+// "Sec-Fetch-Site" decides when present ("cross-site" only; "same-site" and
+// the rest pass); without it an "Origin" ("null" included), or else a
+// "Referer", naming another host and port than the request's Host does.
+std::string CrossSiteSource(const std::vector<std::pair<std::string, std::string>>& headers, const std::string& host,
+                            bool secure);
+// Whether a request changes data and so must come from this server's own
+// pages: a method other than GET, HEAD and OPTIONS, and the routes that
+// write on GET (mail and customer selection, the web-client actions, an
+// updating script page). The login routes (reached from other sites'
+// login forms and the identity services) and the read flag of a mail
+// (loaded wherever the mail is read) are not.
+bool WebRequestChangesData(const std::string& method, const std::string& path, int kind, int acLevel);
 
 // Whether the connection stays open after the reply to a request of that
 // version ("HTTP/1.1") and head (raw): HTTP/1.1 keeps it unless the

@@ -1633,6 +1633,69 @@ TEST_F(OwnRecordsAtAServer, ALimitedUserWritesOnlyRecordsHeMaySee) {
   server->Stop(SIGTERM);
 }
 
+// A user limited to his own records learns of another's record neither
+// that it exists nor who holds its lock: both questions are answered as
+// for a record that is not stored, while his own record's are answered
+// whole and a user without limited access is told of every record.
+TEST_F(OwnRecordsAtAServer, AHiddenRecordIsAnsweredAsNotStored) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  const int32_t mineId = OwnRecord(1, "OWN");
+  const int32_t bobsId = OwnRecord(2, "BOB");
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  auto post = [](m4area* b, int32_t n) {
+    record r("OwnVc");
+    r.set_long("SerNr", n);
+    ROSendPost(b, r.get_fnr(), r.get_dpr());
+  };
+  // The administrator holds both stored records.
+  for (int32_t n : {1, 2}) {
+    admin.Send(mpLockForUpdate, [&](m4area* b) {
+      ROSendLong(b, -1);
+      ROSendCStr(b, "OwnVc");
+      post(b, n);
+      ROSendCStr(b, "");
+    });
+    ASSERT_EQ(admin.Read(10000).status, 0) << n;
+  }
+  auto exists = [&](Raw& raw, int32_t n) {
+    raw.Send(mpRecordExists, [&](m4area* b) { ROSendCStr(b, "OwnVc"); post(b, n); });
+    const Answer a = raw.Read(10000);
+    EXPECT_EQ(a.status, 0) << n;
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    const int found = in.get_int() & 0xFF;
+    return std::make_pair(found, in.get_long());
+  };
+  auto locked = [&](Raw& raw, int32_t n) {
+    raw.Send(mpIsPostLocked, [&](m4area* b) { ROSendCStr(b, "OwnVc"); post(b, n); });
+    const Answer a = raw.Read(10000);
+    EXPECT_EQ(a.status, 0) << n;
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    const int held = in.get_bool();
+    hstring holder;
+    in.get_string(holder);
+    return std::make_pair(held, std::string(holder.data() ? holder.data() : "", size_t(holder.length())));
+  };
+  const auto notStored = std::make_pair(0, int32_t(-1));
+  const auto free = std::make_pair(0, std::string());
+  EXPECT_EQ(exists(own, 1), std::make_pair(1, mineId));
+  EXPECT_EQ(exists(own, 2), notStored);
+  EXPECT_EQ(exists(own, 3), notStored);
+  EXPECT_EQ(locked(own, 1).first, 1);
+  EXPECT_EQ(locked(own, 1).second, "ADM");
+  EXPECT_EQ(locked(own, 2), free);
+  EXPECT_EQ(locked(own, 3), free);
+  EXPECT_EQ(exists(admin, 2), std::make_pair(1, bobsId));
+  server->Stop(SIGTERM);
+}
+
 // A password never leaves the server as a column of a list either: the
 // user register's rows asked for with "NewPassWord" as their second
 // column (26, 117) have it blank, on the main thread and on the script

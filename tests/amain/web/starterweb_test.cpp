@@ -2,11 +2,20 @@
 // binary over loopback: the start page's login form, the menu a login is
 // sent to and the page of a refused login.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
 #include "amain/web/gunzip.h"
 #include "procfixture.h"
 #include "testenv.h"
@@ -634,6 +643,219 @@ TEST(StarterWebPages, AWriteTheFullDiskGivesUpIsAnsweredAsNotStored) {
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(log.find("The disk is full: "), std::string::npos) << log;
   EXPECT_EQ(log.find("CRASING"), std::string::npos) << log;
+}
+
+// A page that writes: each visit notes its "via" argument in visits.log.
+void AddVisitPage(const TempFolder& dir) {
+  WriteFile(dir.file("qsl/zvisit.qsl"), R"(GLOBAL WEBPUBLIC UPDATING PROCEDURE WebNoteVisit()
+BEGIN
+  LogTextToFile("visits.log", WEBGETARG("via"));
+  WebOutString("noted");
+END;
+)");
+}
+
+// The value of a header line as HttpGet takes it ("Name: value\r\n"),
+// for curl's -H.
+std::string HeaderLine(const std::string& line) { return line.substr(0, line.find('\r')); }
+
+// A request that changes data is refused (403, and a line in the log)
+// when the browser's headers say another site's page made it: its fetch
+// metadata, or without that its origin or referring page. The server's
+// own pages, a page of any site that only reads, the login, and a program
+// that sends none of these headers (the REST API's callers) are served.
+TEST(StarterWebPages, AnotherSitesRequestsThatWriteAreRefused) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  ASSERT_NO_FATAL_FAILURE(AddVisitPage(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpReply login = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
+  ASSERT_EQ(login.code(), "302") << login.head;
+  const std::string cookie = HeaderLine(CookieOf(login));
+  const std::string admin = HeaderLine(BasicAuthHeader("admin", "Pass-Web-1"));
+  const std::string own = "http://127.0.0.1:" + std::to_string(web);
+  const struct {
+    const char* target;
+    const char* form;  // null: GET
+    std::vector<std::string> headers;
+    const char* status;
+  } cases[] = {
+      {"/WebNoteVisit.qsl?via=program", nullptr, {}, "200"},
+      {"/WebNoteVisit.qsl?via=fetchsite", nullptr, {"Sec-Fetch-Site: cross-site"}, "403"},
+      {"/WebNoteVisit.qsl?via=sameorigin", nullptr, {"Sec-Fetch-Site: same-origin", "Referer: http://evil.example/"},
+       "200"},
+      {"/WebNoteVisit.qsl?via=referer", nullptr, {"Referer: http://evil.example/page"}, "403"},
+      {"/WebNoteVisit.qsl?via=ownreferer", nullptr, {"Referer: " + own + "/WebMain.qsl"}, "200"},
+      {"/WebMain.qsl", "a=1", {"Origin: null"}, "403"},
+      {"/WebMain.qsl", "a=1", {"Origin: " + own}, "200"},
+      {"/WebMain.qsl", nullptr, {"Sec-Fetch-Site: cross-site"}, "200"},
+      {"/dologin", "login=admin&passwd=Pass-Web-1", {"Sec-Fetch-Site: cross-site"}, "302"},
+      {"/api/1/CUVc", "set_field.Code=PROGRAM", {admin}, "200"},
+      {"/api/1/CUVc", "set_field.Code=ELSEWHERE", {admin, "Sec-Fetch-Site: cross-site"}, "403"},
+      {"/selcust?custcode=ONE", nullptr, {cookie, "Sec-Fetch-Site: cross-site"}, "403"},
+      {"/selcust?custcode=ONE", nullptr, {cookie, "Sec-Fetch-Site: same-origin"}, "302"},
+      {"/mailsend", "to_field=x%40example.com&subject_field=Hi", {cookie, "Sec-Fetch-Site: cross-site"}, "403"},
+  };
+  int refused = 0;
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*", "-o", dir.file("curl.body"), "-w", "%{http_code}"};
+    for (const std::string& h : c.headers) argv.insert(argv.end(), {"-H", h});
+    if (c.form) argv.insert(argv.end(), {"--data", c.form});
+    argv.push_back(own + c.target);
+    tlstest::Child curl(argv, dir.file("curl.code"), true);
+    ASSERT_EQ(curl.Wait(60000), 0) << c.target;
+    EXPECT_EQ(ReadWholeFile(dir.file("curl.code")), c.status) << c.target << " " << (c.headers.empty() ? "" : c.headers.back());
+    if (std::string(c.status) == "403") refused++;
+  }
+  EXPECT_EQ(HttpGet(web, "/api/1/CUVc/PROGRAM", admin + "\r\n").code(), "200");
+  EXPECT_EQ(HttpGet(web, "/api/1/CUVc/ELSEWHERE", admin + "\r\n").code(), "404");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+  const std::string visits = ReadWholeFile(dir.file("visits.log"));
+  for (const char* via : {"program", "sameorigin", "ownreferer"}) EXPECT_NE(visits.find(via), std::string::npos) << via;
+  for (const char* via : {"fetchsite", "referer\n"}) EXPECT_EQ(visits.find(via), std::string::npos) << visits;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  int lines = 0;
+  for (size_t at = log.find("Cross-site request refused: "); at != std::string::npos;
+       at = log.find("Cross-site request refused: ", at + 1))
+    lines++;
+  EXPECT_EQ(lines, refused) << log;
+  EXPECT_NE(log.find("Cross-site request refused: GET /selcust (Sec-Fetch-Site: cross-site)"), std::string::npos);
+}
+
+// A web server of another site for a browser test: its pages by path,
+// any other path answered with 404. Each
+// connection is served on its own thread: a browser opens connections
+// ahead that it may never use.
+class OtherSite {
+ public:
+  explicit OtherSite(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    fd_ = nettest::hold_port(&port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OtherSite() {
+    stop_ = true;
+    thread_.join();
+    for (std::thread& t : connections_) t.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c >= 0) connections_.emplace_back([this, c] { Answer(c); });
+    }
+  }
+  void Answer(int c) {
+    std::string request;
+    char buffer[4096];
+    while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{c, POLLIN, 0};
+      const int ready = poll(&q, 1, 100);
+      if (ready == 0) continue;
+      const ssize_t n = ready > 0 ? recv(c, buffer, sizeof buffer, 0) : -1;
+      if (n <= 0) break;
+      request.append(buffer, size_t(n));
+    }
+    if (request.find("\r\n\r\n") != std::string::npos) {
+      const size_t from = request.find(' ') + 1, end = request.find(' ', from);
+      const auto found = pages_.find(request.substr(from, end - from));
+      const bool page = request.rfind("GET ", 0) == 0 && found != pages_.end();
+      const std::string body = page ? found->second : "not here";
+      nettest::send_all(c, std::string(page ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    close(c);
+  }
+  std::map<std::string, std::string> pages_;
+  int port_ = 0;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> connections_;  // only the accepting thread adds
+};
+
+// A real browser logged in to the server and then sent to another site's
+// page, which loads pictures from the server's writing routes and posts
+// forms to them, or follows a link to one: each is refused and nothing is
+// written, while the server's own page, in the same browser, writes.
+TEST(StarterWebPages, ABrowserOnAnotherSitesPageWritesNothing) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddVisitPage(dir));
+  ASSERT_EQ(mkdir(dir.file("web").c_str(), 0755), 0);
+  int web = nettest::free_port();
+  const std::string server = "http://127.0.0.1:" + std::to_string(web);
+  // The link is a page of its own: followed, it ends the page, and with it
+  // what the page still loads.
+  OtherSite other({{"/evil.htm", R"(<!DOCTYPE html><html><body>
+<iframe name="one"></iframe><iframe name="two"></iframe>
+<form id="visit" method="post" target="one" action=")" + server + R"(/WebNoteVisit.qsl?via=form"><input name="a" value="1"></form>
+<form id="mail" method="post" target="two" action=")" + server + R"(/mailsend"><input name="to_field" value="x@example.com"></form>
+<img src=")" + server + R"(/WebNoteVisit.qsl?via=img"><img src=")" + server + R"(/selcust?custcode=ONE">
+<script>
+document.getElementById('visit').submit();
+document.getElementById('mail').submit();
+</script></body></html>)"},
+                   {"/link.htm", R"(<!DOCTYPE html><html><body>
+<a id="link" href=")" + server + R"(/WebNoteVisit.qsl?via=link">go</a>
+<script>document.getElementById('link').click();</script></body></html>)"}});
+  ASSERT_GT(other.port(), 0);
+  WriteFile(dir.file("web/own.htm"),
+            "<!DOCTYPE html><html><head><script src=\"own.js\"></script></head><body><p>own</p></body></html>");
+  // Another host name than the server's, so that the browser takes the
+  // other site for another site.
+  WriteFile(dir.file("web/own.js"), R"((async () => {
+  const form = {method: 'POST', headers: {'Content-Type': 'application/x-www-form-urlencoded'}};
+  await fetch('/dologin', {...form, body: 'login=admin&passwd=Pass-Web-1'});
+  await fetch('/WebNoteVisit.qsl?via=own', {...form, body: 'a=1'});
+  location.href = 'http://localhost:)" + std::to_string(other.port()) + R"(/' + location.search.slice(1);
+})();
+)");
+  ListeningProcess tarno = StartWebServer(dir, &web);
+  ASSERT_TRUE(tarno.listening) << tarno.failures;
+  ASSERT_EQ(server, "http://127.0.0.1:" + std::to_string(web)) << "the web port moved";
+  const std::string logFile = dir.file("tarno.log");
+  auto count = [&](const std::string& line) {
+    const std::string log = ReadWholeFile(logFile);
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) n++;
+    return n;
+  };
+  const std::string get = "Cross-site request refused: GET /WebNoteVisit.qsl",
+                    post = "Cross-site request refused: POST /WebNoteVisit.qsl",
+                    selcust = "Cross-site request refused: GET /selcust",
+                    mail = "Cross-site request refused: POST /mailsend";
+  // The browser stays until the server has refused what the page asked
+  // for (its requests are the server's to tell of); then it is ended.
+  auto browse = [&](const char* page, const std::vector<std::pair<std::string, int>>& refused) {
+    tlstest::Child browser({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                            "--user-data-dir=" + dir.file(std::string("profile-") + page), server + "/own.htm?" + page},
+                           dir.file(std::string(page) + ".out"), true);
+    auto all = [&] {
+      for (const auto& [line, n] : refused)
+        if (count(line) < n) return false;
+      return true;
+    };
+    for (const int64_t end = nettest::now_ms() + 60000; !all() && nettest::now_ms() < end;) usleep(20000);
+    EXPECT_TRUE(all()) << page << "\n" << ReadWholeFile(logFile);
+  };
+  browse("evil.htm", {{get, 1}, {post, 1}, {selcust, 1}, {mail, 1}});
+  browse("link.htm", {{get, 2}});
+  EXPECT_NE(tarno->Stop(SIGTERM, 10000), -2);
+  const std::string visits = ReadWholeFile(dir.file("visits.log"));
+  EXPECT_NE(visits.find("own"), std::string::npos) << visits;
+  for (const char* via : {"form", "img", "link"}) EXPECT_EQ(visits.find(via), std::string::npos) << visits;
+  for (const auto& [line, n] : std::vector<std::pair<std::string, int>>{{get, 2}, {post, 1}, {selcust, 1}, {mail, 1}})
+    EXPECT_EQ(count(line), n) << line;
 }
 
 }  // namespace

@@ -46,6 +46,75 @@ TEST(WebPath, NormalisedInOnePass) {
   for (const Case& c : cases) EXPECT_EQ(NormaliseWebPath(c.in), c.out) << c.in;
 }
 
+// Whether a request came from another site's page: the browser's fetch
+// metadata when it sends it, else the origin, else the referring page,
+// compared with the Host by host and port (the scheme's own port is the
+// port left out).
+TEST(WebCrossSite, TheBrowsersHeadersNameTheSite) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    Headers headers;
+    const char* host;
+    bool secure;
+    bool cross;
+  } cases[] = {
+      {{}, "127.0.0.1:8080", false, false},
+      {{{"sec-fetch-site", "CROSS-SITE"}}, "127.0.0.1:8080", false, true},
+      {{{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://evil.example"}}, "shop.example", false, false},
+      {{{"Sec-Fetch-Site", "same-site"}}, "shop.example", false, false},
+      {{{"Sec-Fetch-Site", "none"}}, "shop.example", false, false},
+      {{{"Origin", "http://127.0.0.1:8080"}}, "127.0.0.1:8080", false, false},
+      {{{"Origin", "http://127.0.0.1:8081"}}, "127.0.0.1:8080", false, true},
+      {{{"Origin", "http://localhost:8080"}}, "127.0.0.1:8080", false, true},
+      {{{"Origin", "HTTP://Shop.Example:80"}}, "shop.example", false, false},
+      {{{"Origin", "https://shop.example"}}, "shop.example:443", true, false},
+      {{{"Origin", "https://shop.example"}}, "shop.example", true, false},
+      {{{"Origin", "null"}}, "shop.example", false, true},
+      {{{"Origin", "http://shop.example.evil.example"}}, "shop.example", false, true},
+      {{{"Referer", "http://shop.example/page?x=1"}}, "shop.example", false, false},
+      {{{"Referer", "http://user@evil.example/shop.example"}}, "shop.example", false, true},
+      {{{"Referer", "http://evil.example/?to=http://shop.example"}}, "shop.example", false, true},
+      {{{"Referer", "not an address"}}, "shop.example", false, true},
+      // The origin decides before the referring page.
+      {{{"Referer", "http://evil.example/"}, {"Origin", "http://shop.example"}}, "shop.example", false, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& [name, value] : c.headers) shown += name + ": " + value + "; ";
+    EXPECT_EQ(!CrossSiteSource(c.headers, c.host, c.secure).empty(), c.cross) << shown << c.host;
+  }
+  EXPECT_EQ(CrossSiteSource({{"Origin", "null"}}, "shop.example", false), "Origin: null");
+}
+
+// Which requests must come from the server's own pages: every writing
+// method, and the routes that write on a plain link; not the logins nor a
+// mail's read flag, which other sites and mail readers reach.
+TEST(WebCrossSite, WritingRequestsAreTheOnesHeldToTheOwnPages) {
+  const struct {
+    const char* method;
+    const char* path;
+    int kind;
+    int acLevel;
+    bool changes;
+  } cases[] = {
+      {"GET", "WebMain.qsl", kHttpQsl, 3, false},
+      {"GET", "WebStore.qsl", kHttpQsl, 4, true},
+      {"POST", "WebMain.qsl", kHttpQsl, 3, true},
+      {"HEAD", "index.htm", kHttpHtml, 3, false},
+      {"GET", "mailsend", -1, 2, true},
+      {"GET", "selcust", -1, 2, true},
+      {"GET", "webclientaction", -1, 2, true},
+      {"GET", "api/1/CUVc", -1, 3, false},
+      {"PUT", "api/1/CUVc/ONE", -1, 2, true},
+      {"DELETE", "api/1/CUVc/ONE", -1, 2, true},
+      {"POST", "dologin", -1, 2, false},
+      {"POST", "oauth-token", -1, 3, false},
+      {"GET", "SetExternalMailReadFlag/5/x.png", -1, 2, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WebRequestChangesData(c.method, c.path, c.kind, c.acLevel), c.changes) << c.method << " " << c.path;
+}
+
 TEST(WebScreening, QuotesAndBracketsOfFormsBecomeEntitiesInEitherHexCase) {
   const std::string head = "POST /x HTTP/1.1\r\nContent-Type: ";
   EXPECT_EQ(ScreenHttpRequest(head + "application/json\r\n\r\n{\"a\":1}"), head + "application/json\r\n\r\n{\"a\":1}");
