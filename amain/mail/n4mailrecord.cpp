@@ -14,6 +14,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
+#include "links/l4rlinks.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4mailclient.h"
 #include "mail/n4mailnotify.h"
@@ -317,6 +318,9 @@ bool Do_SendEMail(const record& mail) {
     log3("Mail " + std::to_string(q.serNr) + " could not be queued");
     return false;
   }
+  // The mail's links go to its queue record, so that the files attached
+  // to the mail go out with it.
+  CopyMailLinks(mail.get_fnr(), mail.get_const_dpr(), fresh.get_dpr());
   return true;
 }
 
