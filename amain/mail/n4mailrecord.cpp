@@ -14,6 +14,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
+#include "links/l4rlinks.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4mailclient.h"
 #include "mail/n4mailnotify.h"
@@ -317,16 +318,24 @@ bool Do_SendEMail(const record& mail) {
     log3("Mail " + std::to_string(q.serNr) + " could not be queued");
     return false;
   }
+  // The mail's links go to its queue record, so that the files attached
+  // to the mail go out with it.
+  CopyMailLinks(mail.get_fnr(), mail.get_const_dpr(), fresh.get_dpr());
   return true;
+}
+
+// The mail's id in its record, without trailing blanks.
+static void IncomingMailToRecordId(const std::string& messageId, record* out) {
+  std::string id = messageId;
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+  SetMailField(*out, "MessageID", id.substr(0, 255));
 }
 
 void IncomingMailToRecord(const incoming_email& mail, record* out) {
   RecordNew(*out);
   SetMailField(*out, "SerNr", "-1");
   SetMailField(*out, "Header", mail.subject.substr(0, 255));
-  std::string id = mail.messageId;
-  while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
-  SetMailField(*out, "MessageID", id.substr(0, 255));
+  IncomingMailToRecordId(mail.messageId, out);
   SetMailField(*out, "AutoSubmitted", mail.autoSubmitted ? "1" : "0");
   SetMailField(*out, "HtmlFlag", mail.html ? "1" : "0");
   write_rows(*out, {});
@@ -405,6 +414,24 @@ std::string FetchedMailText(const std::string& text) {
   return out;
 }
 
+// Whether the mail register holds a mail with this message id (none for
+// an empty id): read newest first, where a mail fetched again lies.
+static bool MailStoredAlready(FileDesc2* reg, const std::string& messageId) {
+  if (messageId.empty() || !FieldNameDescC(reg, "MessageID")) return false;
+  // The id as a stored record holds it: set as the record is made, in the
+  // field's length.
+  record r(reg);
+  IncomingMailToRecordId(messageId, &r);
+  const std::string id = MailField(r, "MessageID");
+  if (id.empty()) return false;
+  // The loop starts at the last record: the highest number there is.
+  SetMailField(r, "SerNr", "2147483647");
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopBackCKey(reg, nullptr, r.get_dpr(), 0, true, &position, &positionRecid))
+    if (MailField(r, "MessageID") == id) return true;
+  return false;
+}
+
 bool InsertIncomingEMail(incoming_email* mail) {
   FileDesc2* reg = MailRegisterNamed("MailVc");
   if (!reg) {
@@ -420,6 +447,16 @@ bool InsertIncomingEMail(incoming_email* mail) {
   if (mail->cut && (!attachments || attachments->recLength <= 0)) {
     log3("Fetched mail " + mail->messageId + " was cut and there is no attachment register to keep it whole, left on "
          "the server");
+    DiscardIncomingEMail(mail);
+    return false;
+  }
+  // Without an attachment register a mail with parts can never be stored
+  // whole, so it stays on the server and comes back in every round: its
+  // text is stored the first time, and a later round that finds a mail of
+  // the same id stored leaves it there without a second copy.
+  const bool noPartRegister = !attachments || attachments->recLength <= 0;
+  if (noPartRegister && !mail->attachments.empty() && MailStoredAlready(reg, mail->messageId)) {
+    log3("Fetched mail " + mail->messageId + " is stored already without its parts, left on the server");
     DiscardIncomingEMail(mail);
     return false;
   }

@@ -711,4 +711,100 @@ assert [(p.get_filename(), p.get_content_type()) for p in parts] == [('figures.c
   }
 }
 
+// An application that keeps no attachment register (the starter
+// application's kind) fetches a customer's reply with a PDF attached from
+// dovecot: the reply is stored once with its text, readable, and stays on
+// the server with its PDF; the next rounds find it stored already and make
+// no second copy of it.
+const std::string kNoAttachmentsDefs = std::string(procfix::kMailsDataDef) + R"(RecordBegin("Pop3ServVc", "-", "pop3servvc");
+RecordField("Code", 1, 30, "");
+RecordField("IPaddr", 1, 64, "");
+RecordField("User", 1, 64, "");
+RecordField("Passw", 1, 64, "");
+RecordField("Port", 5, 0, "");
+RecordField("Closed", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("RcVc", "-", "rcvc");
+RecordField("repname", 1, 20, "");
+MainKeyBegin("repname", 0);
+KeySegment("repname");
+EndRecord;
+)" + procfix::kScriptsDataDef;
+constexpr char kNoAttachmentsScript[] = R"(GLOBAL UPDATING PROCEDURE SeedAccount(STRING pop3) BEGIN
+  RECORD Pop3ServVc acc;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
+  RECORDNEW(acc);
+  acc.Code = "INBOX";
+  acc.IPaddr = "127.0.0.1";
+  acc.Port = StringToInt(pop3);
+  acc.User = "u";
+  acc.Passw = "p";
+  IF RECORDINSERT(acc, false) BEGIN LogTextToFile("seed.log", "seeded"); END;
+END;
+GLOBAL FUNCTION BOOLEAN ResolveIncomingMail(RECORD MailVc m) BEGIN
+  ResolveIncomingMail = true;
+END;
+GLOBAL UPDATING FUNCTION BOOLEAN InsertIncomingMail(RECORD MailVc m) BEGIN
+  RECORD MailVc last;
+  m.SerNr = 1;
+  last.SerNr = 2147483647;
+  IF READLASTMAIN(last, 1, false) BEGIN m.SerNr = last.SerNr + 1; END;
+  InsertIncomingMail = RECORDINSERT(m, false);
+END;
+GLOBAL UPDATING PROCEDURE SendAndFetchNow() BEGIN
+  RECORD RcVc rc;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("now.log", "no company"); END;
+  rc.repname = "SendAndRecMn";
+  RUNMAINTENANCE(rc);
+  LogTextToFile("now.log", "ran");
+END;
+GLOBAL PROCEDURE ListMails(STRING logname) BEGIN
+  RECORD MailVc m;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(logname, "no company"); END;
+  WHILE LOOPMAIN(m, 1, true) BEGIN
+    LogTextToFile(logname, "mail " & m.SerNr & " " & m.Header & " " & m.MessageID);
+  END;
+END;
+)";
+
+TEST(MailServer, AReplyWithAPdfIsStoredOnceWhereNoAttachmentRegisterKeepsItsPart) {
+  if (std::system("command -v dovecot >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/packages.txt)";
+  TempFolder dir, peerDir;
+  tlstest::Certificates certs;
+  ASSERT_TRUE(procfix::MakeScriptFolder(dir, kNoAttachmentsDefs));
+  WriteFile(dir.file("qsl/mail.qsl"), kNoAttachmentsScript);
+  mailpeer::Dovecot dovecot(peerDir.path(), certs.good);
+  ASSERT_TRUE(dovecot.ok()) << dovecot.Log();
+  dovecot.Deliver(1, "From: Carl <carl@example.test>\r\nTo: office@example.test\r\n"
+                     "Message-ID: <reply@example.test>\r\nSubject: Re: Invoice 1\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\nPaid, the receipt is attached.\r\n"
+                     "--b\r\nContent-Type: application/pdf; name=\"receipt.pdf\"\r\n"
+                     "Content-Disposition: attachment; filename=\"receipt.pdf\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJSVFT0YK\r\n--b--\r\n");
+  dovecot.Deliver(2, Mail("plain", "a plain note"));
+  RunResult seeded = procfix::RunRoutine(dir.path(), "SeedAccount", {std::to_string(dovecot.plain_port())},
+                                         {"--noemail"});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("tarno.log"));
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    RunResult now = procfix::RunRoutine(dir.path(), "SendAndFetchNow");
+    ASSERT_FALSE(now.timedOut);
+    // The plain note is stored and deleted; the reply, whose PDF has no
+    // place here, stays on the server.
+    EXPECT_EQ(dovecot.Left(), 1) << ReadWholeFile(dir.file("tarno.log")) << dovecot.Log();
+  }
+  RunResult listed = procfix::RunRoutine(dir.path(), "ListMails", {"mails.log"}, {"--noemail"});
+  ASSERT_FALSE(listed.timedOut);
+  const std::string out = ReadWholeFile(dir.file("mails.log"));
+  size_t replies = 0;
+  for (size_t at = out.find("Re: Invoice 1"); at != std::string::npos; at = out.find("Re: Invoice 1", at + 1)) replies++;
+  EXPECT_EQ(replies, 1u) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("a plain note"), std::string::npos) << out;
+}
+
 }  // namespace
