@@ -302,12 +302,18 @@ TEST(DevRun, TheSettingsListShowsTheRowsOfEachModulesBlocks) {
   EXPECT_EQ(salesOnly.find("Wide settings"), std::string::npos) << salesOnly;
 }
 
-// The reference checks on the starter application, which keeps neither
-// accounts nor record links: each report says what it could not check
-// instead of an empty report that reads as every reference resolving.
+// The reference checks on an application that keeps neither accounts nor
+// record links (the starter application without its links register):
+// each report says what it could not check instead of an empty report
+// that reads as every reference resolving.
 TEST(DevRun, TheReferenceChecksNameTheRegisterTheApplicationLacks) {
   TempFolder dir;
   CopyStarterApplication(dir.path());
+  std::string defs = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
+  const size_t links = defs.find("RecordBegin(\"RLinkVc\"");
+  ASSERT_NE(links, std::string::npos);
+  defs.erase(links, defs.find("EndRecord;", links) + 10 - links);
+  WriteFile(dir.file("qslcust/datadef.qsl"), defs);
   WriteFile(dir.file("qsl/refcheck.qsl"),
             "GLOBAL UPDATING PROCEDURE RunRefCheck(STRING name, STRING which) BEGIN\n"
             "  RECORD RcVc rc;\n"

@@ -81,13 +81,15 @@ TEST(InvoiceMail, TheInvoicesPdfGoesToTheCustomerAttachedWholeOnlyWhereAttachmen
     SCOPED_TRACE(c.attachments);
     TempFolder dir;
     CopyStarterApplication(dir.path());
-    if (c.attachments) {
-      // The registers an application keeps its attachments in, before
-      // the scripts are named.
+    if (!c.attachments) {
+      // An application without the registers the starter application
+      // keeps its attachments in.
       std::string defs = ReadWholeFile(dir.file("qslcust/datadef.qsl"));
-      const size_t at = defs.find("SOURCEFILE(");
-      ASSERT_NE(at, std::string::npos);
-      defs.insert(at, std::string(procfix::kAttachmentsDataDef) + procfix::kRecordLinksDataDef);
+      for (const char* declared : {procfix::kAttachmentsDataDef, procfix::kRecordLinksDataDef}) {
+        const size_t at = defs.find(declared);
+        ASSERT_NE(at, std::string::npos) << declared;
+        defs.erase(at, std::string(declared).size());
+      }
       WriteFile(dir.file("qslcust/datadef.qsl"), defs);
     }
     WriteFile(dir.file("qsl/ztest.qsl"), kSeedAndMail);
