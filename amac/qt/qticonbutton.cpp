@@ -315,6 +315,17 @@ int icon_number(const Cdesc* cd, int fallback) {
   return cd->iconNumber;
 }
 
+// The picture of an icon button, none when the picture is missing: the
+// numbered placeholder of a missing picture would show a number on the
+// button, where its caption (or its action's name) belongs.
+const QImage* button_image(int icon, bool pressed) {
+  if (icon <= 0) return nullptr;
+  const int c = OSFoldPictureNumber(icon);
+  std::string file;
+  const bool found = OSFindPicture(c, 0, nullptr) || OSFindPicture(c, 1, nullptr) || OSPictureFileData(c, &file);
+  return found ? icon_image(icon, pressed) : nullptr;
+}
+
 }  // namespace
 
 // A refresh of an icon button: the country icon shows as it is; any other
@@ -347,7 +358,7 @@ void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd, QAction* item
   show(true);
   if (country || registerTool) {
     const int icon = icon_number(cd, 711);
-    button->setImages(icon_image(icon, false), icon_image(icon, true));
+    button->setImages(button_image(icon, false), button_image(icon, true));
   }
 }
 
@@ -380,7 +391,7 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   button->setText(qs(cd->label ? cd->label : ""));
   button->setAutoRaise(true);
   const int icon = icon_number(cd, 711);
-  button->setImages(icon_image(icon, false), icon_image(icon, true));
+  button->setImages(button_image(icon, false), button_image(icon, true));
   // Without a label the action's name is its tooltip, and its face when
   // there is no picture either.
   if (!cd->label || !cd->label[0]) {
@@ -458,8 +469,8 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
     }
   if (!button) return;
   const int icon = icon_number(cd, 0);
-  const QImage* normal = icon_image(icon, false);
-  const QImage* pressed = icon_image(icon, true);
+  const QImage* normal = button_image(icon, false);
+  const QImage* pressed = button_image(icon, true);
   // A toolbar icon whose picture changed size is made again.
   const QSize was = button->normalImage() ? button->normalImage()->size() : QSize();
   const QSize now = normal ? normal->size() : QSize();
@@ -490,5 +501,5 @@ void UpdateToolbarBIC(int wn, int cn, const Cdesc* cd, int pattern) {
   auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(w->toolbar(), cn));
   auto* button = item ? dynamic_cast<TarnoIconButton*>(item->defaultWidget()) : nullptr;
   if (!button) return;
-  show_tinted(button, icon_image(icon_number(cd, 0), false), button->pressedImage(), pattern);
+  show_tinted(button, button_image(icon_number(cd, 0), false), button->pressedImage(), pattern);
 }

@@ -1,9 +1,13 @@
 #include "amac/qt/qtmatrixrows.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -144,12 +148,34 @@ row* TarnoTableRowView::getRow() const {
   return r;
 }
 
+void FitRowNumberColumn(int wn, std::vector<ColDesc>& layout, const QWidget* table) {
+  if (layout.empty() || !layout[0].shown || !table) return;
+  const QString last = QString::number(std::max(MatMaxRows(wn), 1));
+  QStyleOptionViewItem option;
+  option.initFrom(table);
+  const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, table) + 1;
+  // The text's exact width: a cell elides by it, not by its rounded width;
+  // one more for the grid line.
+  const int needed = int(std::ceil(QFontMetricsF(table->font()).horizontalAdvance(last))) + 2 * margin + 1;
+  const int more = needed - layout[0].width;
+  if (more <= 0) return;
+  layout[0].width = needed;
+  for (size_t i = 1; i < layout.size(); i++) {
+    ColDesc& c = layout[i];
+    if (c.left < 0) continue;
+    c.left += more;
+    // The last column reaches the matrix's right edge: it gives up the room.
+    if (c.stretch && c.width > more && i + 1 == layout.size()) c.width -= more;
+  }
+}
+
 void TarnoTableRowView::setupWithRow(row& r, int flip) {
   const int type = MatrixRowType(int16_t(wn), r);
   int first = 0, columns = 0;
   MatSize(wn, &first, &columns);
   int32_t count = 0;
   std::vector<ColDesc> layout = CalcColDescs(wn, &count, type, flip);
+  FitRowNumberColumn(wn, layout, this);
   FixColumnPadding(layout, count, flip);
   const bool mirrored = WindowIsMirrored(short(wn));
   const int wb = width();

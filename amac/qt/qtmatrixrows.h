@@ -12,12 +12,23 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 #include "amac/qt/qtfields.h"
+
+struct ColDesc;
 
 class row;
 class TarnoTableView;
 class TarnoMatrixTableView;
+
+// A matrix's column layout with room for its row numbers in the font
+// they are drawn in: the row-number column (the first, when shown) is
+// widened to the last row's number at its exact width between a table
+// cell's margins, the columns after it move along by as much, and a
+// stretching one after it gives that room up. The table and its row
+// views take the same layout, so their columns stay in line.
+void FitRowNumberColumn(int wn, std::vector<ColDesc>& layout, const QWidget* table);
 
 // The row-number column and the label columns of a row view.
 class TarnoRowNoTextField : public QLineEdit {

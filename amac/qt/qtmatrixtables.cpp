@@ -744,6 +744,7 @@ TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent) {
   auto* t = new TarnoMatrixTableView(wn, cn, parent);
   int32_t count = 0;
   std::vector<ColDesc> layout = CalcColDescs(wn, &count, 1, 0);
+  FitRowNumberColumn(wn, layout, t);
   if (WindowIsMirrored(short(wn))) std::reverse(layout.begin(), layout.end());
   for (const ColDesc& c : layout)
     AddTableColumn(wn, t, c.stretch ? std::min(c.width, 10) : c.width, c.stretch, c.flip < 2 && c.shown, c.identifier,

@@ -35,6 +35,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4record.h"
+#include "records/m4recid.h"
 #include "sync/y4syncglue.h"
 #include "users/m4access.h"
 #include "users/u4access.h"
@@ -935,18 +936,33 @@ void DoRemove(int wn) {
   if (!AccessLevelAllowsChange(d->accesslevel)) return;
   EFDesel(wn);
   if (!WindowDesc(wn)) return;
-  SetRs(wn, kRsRemoved);
+  // The removal test runs (and may show why it refuses) while the window
+  // still shows its record as it is: the removed state and the closing of
+  // the other windows on the record follow only a removal. A refusal gives
+  // back the same record (the stored one from a server), a removal the one
+  // in its place or none, so the main key tells them apart.
   const int32_t size = WindowOldHSz(short(wn));
+  ScopedImage before(reg);
+  CopyPost(reg, GetRa(wn), before.get());
+  hstring beforeId, afterId;
+  BuildRecordIdStrH(reg, 0, before.get(), beforeId);
+  const bool shown = m4_Remove(reg, GetRa(wn), size, nullptr, wn);
+  if (!WindowDesc(wn)) return;
+  BuildRecordIdStrH(reg, 0, GetRa(wn), afterId);
+  CopyPost(reg, GetRa(wn), GetRa2(wn));
+  if (shown && afterId.eq(beforeId)) {
+    ShowRecordAnew(wn);
+    return;
+  }
+  SetRs(wn, kRsRemoved);
   for (int w = 1; w <= 100; w++) {
     if (w == wn || !WindowDesc(w) || WindowFile(w) != reg || !GetRa(w)) continue;
     const int other = WindowState(w);
     if (other == kRsNew || other == kRsListField || other == kRsListSearch) continue;
-    if (WindowOldHSz(short(w)) != size || !CompPosts(reg, GetRa(w), GetRa(wn), size, false)) continue;
+    if (WindowOldHSz(short(w)) != size || !CompPosts(reg, GetRa(w), before.get(), size, false)) continue;
     WClose(short(w), 1);
   }
-  const bool shown = m4_Remove(reg, GetRa(wn), size, nullptr, wn);
   if (!WindowDesc(wn)) return;
-  CopyPost(reg, GetRa(wn), GetRa2(wn));
   ShowRecordAnew(wn);
   if (!WindowDesc(wn)) return;
   const int kind = WindowType(wn);

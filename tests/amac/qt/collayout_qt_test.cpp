@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QFontMetricsF>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 #include <map>
@@ -114,7 +117,7 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   EXPECT_EQ(WindowTableScrollView(w), t->parentWidget());
   // The row numbers show, wide enough to click.
   EXPECT_FALSE(t->isColumnHidden(0));
-  EXPECT_EQ(t->columnWidth(0), 22);
+  EXPECT_GE(t->columnWidth(0), 22);
   t->window()->show();
   QApplication::processEvents();
   EXPECT_EQ(t->model()->rowCount(), Mat(w).rows);
@@ -189,6 +192,30 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
 
 // Edit > Clear in a cell being edited deletes the cell editor's selection
 // and the core's field editor takes what is left; the row stays.
+// Every row number shows whole in its column: the text of the last row
+// fits between the cell's margins in the table's font (from row 10 on the
+// numbers showed as "..." once).
+TEST_F(QtMatrix, TheRowNumbersFitTheirColumn) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  const int rows = t->model()->rowCount();
+  ASSERT_GE(rows, 10);
+  const QModelIndex last = t->model()->index(rows - 1, 0);
+  const QString number = t->model()->data(last, Qt::DisplayRole).toString();
+  EXPECT_EQ(number, QString::number(rows));
+  QStyleOptionViewItem option;
+  option.initFrom(t);
+  const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, t) + 1;
+  const int room = t->columnWidth(0) - 1 - 2 * margin;
+  // Elided by the drawn text's exact width, not its rounded one.
+  EXPECT_GE(double(room), QFontMetricsF(t->font()).horizontalAdvance(number)) << "column " << t->columnWidth(0);
+}
+
 TEST_F(QtMatrix, ClearInACellDeletesTheSelectedText) {
   LoadUnits();
   const int w = Open("IVDClass");

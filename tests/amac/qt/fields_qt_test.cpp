@@ -102,6 +102,31 @@
 
 namespace {
 
+// Pictures as the program finds them (PNG files named by number in the
+// resource folder's "icons") while it lives; the pictures looked up
+// before (placeholders) go with the folder, and again at its end.
+class PictureFolder {
+ public:
+  explicit PictureFolder(std::initializer_list<int> numbers) {
+    std::filesystem::create_directory(dir_.file("icons"));
+    for (int n : numbers) {
+      QImage icon(12, 12, QImage::Format_ARGB32);
+      icon.fill(qRgb(40, 70, 210));
+      icon.save(QString::fromStdString(dir_.file("icons/" + std::to_string(n) + ".png")), "PNG");
+    }
+    OSSetResourceFolder(dir_.path());
+    OSSetPictureTable(nullptr, 0);
+  }
+  ~PictureFolder() {
+    OSSetResourceFolder(kept_);
+    OSSetPictureTable(nullptr, 0);
+  }
+
+ private:
+  std::string kept_ = OSGetResourceFolder();
+  TempFolder dir_;
+};
+
 // Two text fields of length 10 bound to window variables; a field whose
 // values are pasted from a list window, right aligned; the list window.
 constexpr const char kFieldsUnits[] =
@@ -130,7 +155,8 @@ constexpr const char kFieldsUnits[] =
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
     "WINDOW BicWClass BEGIN WINDOWBEGIN(\"Icons\", BicWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "AddBIC(0, 0, 10, 10, 10, 998, \"\"); AddBIC(0, 0, 80, 10, 10, 998, \"Orders\"); "
-    "AddBIC(601, 0, 150, 10, 5, 0, \"Restore\"); EndWindow; END;\n"
+    "AddBIC(601, 0, 150, 10, 5, 0, \"Restore\"); AddBIC(1052, 0, 220, 10, 0, 0, \"Tarno\"); "
+    "EndWindow; END;\n"
     "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
     "EndWindow; END;\n"
@@ -1458,6 +1484,7 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   EXPECT_EQ(static_cast<QPushButton*>(coloured.get())->text(), QStringLiteral("Two\nlines"));
 
   // Icon buttons: the register tool's icon, else 711; the country for 3001.
+  const PictureFolder pictures({711});
   a->kind = k4IconButton;
   a->extra[1] = 10;  // the register tool
   a->extra[0] = 999;
@@ -1648,7 +1675,12 @@ TEST_F(QtFields, TheWorkflowSegmentShowsItsIconInTheRecordsTint) {
   WClose(short(flow), 1);
 }
 
+// A button whose picture is missing shows its caption as its face, not
+// the numbered placeholder of the missing picture.
 TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
+  const PictureFolder pictures({711, 601});
+  // No picture: icon -1.
+  auto picture = [](int icon) { return icon < 0 ? nullptr : QtImageOf(GetNSImage(int16_t(icon), false)); };
   const int icons = OSOpenM4Window(-1, 0, "BicWClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(icons, 0);
   TarnoWindow* w = NativeWindowOf(icons);
@@ -1659,17 +1691,20 @@ TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
     bool hidden;
     const char* caption;
     int icon;
-  } cases[] = {{0, true, "", 0}, {1, false, "Orders", 711}, {2, false, "Restore", 601}};
+  } cases[] = {{0, true, "", 0},
+               {1, false, "Orders", 711},
+               {2, false, "Restore", 601},
+               {3, false, "Tarno", -1}};
   for (const auto& c : cases) {
     auto* button = w->findChild<TarnoIconButton*>(QStringLiteral("iconbutton_%1").arg(c.cn));
     ASSERT_NE(button, nullptr) << c.cn;
     EXPECT_EQ(button->isHidden(), c.hidden) << c.cn;
     if (c.hidden) continue;
     EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
-    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+    EXPECT_EQ(button->normalImage(), picture(c.icon)) << c.cn;
   }
   // The same buttons as toolbar items: the item is hidden and named.
-  for (int cn = 0; cn < 3; cn++) const_cast<Cdesc*>(GetCdescp(short(icons), short(cn)))->tile = -1;
+  for (int cn = 0; cn < 4; cn++) const_cast<Cdesc*>(GetCdescp(short(icons), short(cn)))->tile = -1;
   DisposeControls(icons);
   CreateControls(icons, 0);
   QToolBar* bar = w->toolbar();
@@ -1685,7 +1720,7 @@ TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
     if (c.hidden) continue;
     EXPECT_EQ(item->text(), QString::fromUtf8(c.caption)) << c.cn;
     EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
-    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+    EXPECT_EQ(button->normalImage(), picture(c.icon)) << c.cn;
   }
   WClose(short(icons), 1);
 }
@@ -1693,6 +1728,7 @@ TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
 // The link tool's icon is tinted while the record has links, plain
 // without; a window without the icon is left alone.
 TEST_F(QtFields, LinkIconsShowTheRecordsLinks) {
+  const PictureFolder pictures({620});
   const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(tools, 0);
   auto* a = const_cast<Cdesc*>(GetCdescp(short(tools), 0));

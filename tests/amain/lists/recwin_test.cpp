@@ -27,6 +27,7 @@
 #include "records/m4locks.h"
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
+#include "records/m4hooks.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
 
@@ -233,6 +234,43 @@ TEST_F(RecWinTest, RemoveByWindowKindAndState) {
   EXPECT_EQ(WindowState(browsing), 0);
   EXPECT_EQ(Field(browsing, "Code"), "R4");
   EXPECT_FALSE(WindowOpen(same));  // the other window on the removed record
+}
+
+// A removal the removal test refuses changes nothing a person sees: while
+// the test runs (and shows why) the window is not yet in the removed state
+// and the other window on the record is still open; afterwards both stay
+// open on the stored record, also a window without the browse flag.
+int g_removeTestWindow = 0, g_removeTestOther = 0;
+int g_stateAtRemoveTest = -1;
+bool g_otherOpenAtRemoveTest = false;
+
+TEST_F(RecWinTest, ARefusedRemovalLeavesTheWindowsAsTheyWere) {
+  LoadUnits(kNoBrowseUnit);
+  Store("Q1", "Q1");
+  Store("Q2", "Q2");
+  RegisterNativeHook("CUVcRecordRemoveTest", [](FileDesc2*, void*, void*, int, int, int) {
+    g_stateAtRemoveTest = WindowState(g_removeTestWindow);
+    g_otherOpenAtRemoveTest = WindowOpen(g_removeTestOther);
+    return 0;
+  });
+  SetAllFideToClosed();  // the hooks are bound again at the next use
+  for (const char* cls : {"CUDClass", "FixedDClass"}) {
+    g_removeTestWindow = Open(cls, Customer("Q1", "Q1"));
+    g_removeTestOther = Open("CUDClass", Customer("Q1", "Q1"));
+    g_stateAtRemoveTest = -1;
+    DoRemove(g_removeTestWindow);
+    EXPECT_EQ(g_stateAtRemoveTest, 0) << cls;
+    EXPECT_TRUE(g_otherOpenAtRemoveTest) << cls;
+    EXPECT_EQ(StoredName("Q1"), "Q1") << cls;
+    ASSERT_TRUE(WindowOpen(g_removeTestWindow)) << cls;
+    EXPECT_EQ(WindowState(g_removeTestWindow), 0) << cls;
+    EXPECT_EQ(Field(g_removeTestWindow, "Name"), "Q1") << cls;
+    EXPECT_TRUE(WindowOpen(g_removeTestOther)) << cls;
+    WClose(short(g_removeTestOther), 1);
+    WClose(short(g_removeTestWindow), 1);
+  }
+  RegisterNativeHook("CUVcRecordRemoveTest", nullptr);
+  SetAllFideToClosed();
 }
 
 // Another window editing the same stored record is found also at window
