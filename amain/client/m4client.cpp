@@ -222,17 +222,22 @@ void InitCompany(int* first) {
   LoadServerPortSettings();
   // The choice made before the list was read is made again from it.
   if (first && *first == -1) *first = GetFirstCompany();
-  // The log settings of "SysLogBlock": ten 16-bit switches.
+  // A server without a chosen company starts with company 1.
+  if (first && *first < 1 && gbasep && gbasep->cmd.server) *first = 1;
+  // The log settings of "SysLogBlock": ten 16-bit switches. The block is
+  // kept per company: they are those of the company that starts (the
+  // thread has none selected yet), else of the thread's own.
   if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && CurDBisOpen()) {
+    const int noted = GetThreadCompno();
+    if (first && *first >= 1) SetThreadCompno(*first);
     if (const void* image = BlockLoad(logs, false)) {
       int16_t switches[kLogSwitchCount] = {};
       const int32_t have = logs->length / 2 < kLogSwitchCount ? logs->length / 2 : kLogSwitchCount;
       std::memcpy(switches, image, size_t(have) * 2);
       SetLogs(switches);
     }
+    SetThreadCompno(noted);
   }
-  // A server without a chosen company starts with company 1.
-  if (first && *first < 1 && gbasep && gbasep->cmd.server) *first = 1;
   // The web server's slot for callers not logged in.
   const ServerPortSettings ports = GetServerPortSettings();
   const bool webPort = (ports.webServer && ports.webPort > 0) || (gbasep && gbasep->cmd.httpPort > 0);

@@ -301,10 +301,15 @@ void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, co
     if (!QslFileDate(e.path.c_str(), date)) continue;
     QslSourceEntry now = e;
     std::memcpy(now.date, date, sizeof date);
-    if (previous && reuse.copy(now, out, sums)) continue;
+    if (previous && reuse.copy(now, out, sums)) {
+      NoteSourceCompiled(e.path, true);
+      continue;
+    }
     if (showProgress && check_timeout(stamp, 200)) CompilerHooksNow().showWait(e.path.c_str());
     std::vector<unsigned char> code;
-    if (Compile_file(e.path.c_str(), &code, exec)) {
+    const bool compiled = Compile_file(e.path.c_str(), &code, exec);
+    NoteSourceCompiled(e.path, compiled);
+    if (compiled) {
       if (out) {
         AddQobHeaderToHandle2(*out, e.path.c_str(), kQobCode, date, int32_t(code.size()), int16_t(e.level), 0);
         out->cat_data(reinterpret_cast<const char*>(code.data()), int(code.size()));

@@ -2,6 +2,8 @@
 #include "compiler/q4seams.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 
 #include "engine/d4slots.h"
@@ -15,6 +17,7 @@
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/q4qob.h"
 
 bool CallQsl(const char* name) { return CallQsl(name, false, STYP_UNK, ""); }
 
@@ -130,5 +133,101 @@ bool CallQslTextRecordFlags(const char* name, const hstring& text, FileDesc2* fi
     return false;
   }
   *result = Pop_bool(exec) != 0;
+  return true;
+}
+
+namespace {
+
+// The declared name of an argument type a word can be turned into; null
+// for the others.
+const char* word_type_name(int type) {
+  switch (type) {
+    case STYP_STR: return "STRING";
+    case STYP_BOOL: return "BOOLEAN";
+    case STYP_INT: return "INTEGER";
+    case STYP_LONGINT: return "LONGINT";
+    case STYP_ULONG64: return "ULONG64";
+    case STYP_REAL: return "REAL";
+    case STYP_VAL: return "VAL";
+    case STYP_DATE: return "DATE";
+    case STYP_TIME: return "TIME";
+    case STYP_DURATION: return "DURATION";
+    default: return nullptr;
+  }
+}
+
+// An optional sign and at least one digit, nothing else.
+bool whole_number(const std::string& word) {
+  size_t at = word.empty() || (word[0] != '-' && word[0] != '+') ? 0 : 1;
+  if (at >= word.size()) return false;
+  for (; at < word.size(); at++)
+    if (!std::isdigit(static_cast<unsigned char>(word[at]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool CheckRoutineWords(const VmRoutine& routine, const hstring* words, int count, std::string* error) {
+  VmRoutineHeader hdr{};
+  if (!routine.codeBase ||
+      !ReadRoutineEntry(routine.codeBase, QobTablesOffset(routine.codeBase), routine.entry, &hdr)) {
+    *error = "the routine's declaration cannot be read";
+    return false;
+  }
+  const std::string name(reinterpret_cast<const char*>(hdr.name + 1), hdr.name[0]);
+  const int declared = hdr.info[0];
+  if (declared != count) {
+    *error = name + " takes " + std::to_string(declared) + " parameters, " + std::to_string(count) + " given";
+    return false;
+  }
+  const unsigned char* desc = routine.codeBase + hdr.argsOffset;
+  for (int i = 0; i < count; i++) {
+    const int type = desc[2 * i];
+    const char* typeName = word_type_name(type);
+    const std::string word(words[i].data() ? words[i].data() : "", size_t(words[i].length()));
+    const std::string which = "parameter " + std::to_string(i + 1) + " of " + name;
+    if (!typeName || desc[2 * i + 1] != 0) {
+      *error = which + " cannot be given as a word";
+      return false;
+    }
+    if ((type == STYP_INT || type == STYP_LONGINT || type == STYP_ULONG64) && !whole_number(word)) {
+      *error = which + " is " + typeName + ": \"" + word + "\" is no whole number";
+      return false;
+    }
+    if (type == STYP_INT || type == STYP_LONGINT) {
+      errno = 0;
+      const long long n = std::strtoll(word.c_str(), nullptr, 10);
+      const long long low = type == STYP_INT ? -32768 : INT32_MIN, high = type == STYP_INT ? 32767 : INT32_MAX;
+      if (errno != 0 || n < low || n > high) {
+        *error = which + " is " + typeName + ": \"" + word + "\" is out of its range";
+        return false;
+      }
+    }
+    if (type == STYP_ULONG64) {
+      errno = 0;
+      (void)std::strtoull(word.c_str(), nullptr, 10);
+      if (word[0] == '-' || errno != 0) {
+        *error = which + " is " + typeName + ": \"" + word + "\" is out of its range";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool PushRoutineWords(const VmRoutine& routine, const hstring* words, int count, std::string* error) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) {
+    *error = "no script context";
+    return false;
+  }
+  if (!CheckRoutineWords(routine, words, count, error)) return false;
+  VmRoutineHeader hdr{};
+  (void)ReadRoutineEntry(routine.codeBase, QobTablesOffset(routine.codeBase), routine.entry, &hdr);
+  const unsigned char* desc = routine.codeBase + hdr.argsOffset;
+  for (int i = 0; i < count; i++) {
+    Push_hstr(words[i], exec);
+    if (desc[2 * i] != STYP_STR) Cvt_tos(short(desc[2 * i]), exec);
+  }
   return true;
 }

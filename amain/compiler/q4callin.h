@@ -6,6 +6,8 @@
 // calling thread's context. A routine that is not found consumes nothing.
 #pragma once
 
+#include <string>
+
 #include "vm/q4hash.h"
 
 struct FileDesc2;
@@ -50,3 +52,13 @@ int CallQslBlnFunc(BlockDesc* block, void* unused, const char* suffix, void* ima
 // its answer.
 bool CallQslTextRecordFlags(const char* name, const hstring& text, FileDesc2* file, void* rec, bool flag1, bool flag2,
                             bool* result);
+
+// Pushes command-line words as the arguments of the routine, each turned
+// into the type its declaration gives it (a text word into a LONGINT
+// argument as that number). False, with nothing left pushed and the
+// reason in *error, when the count differs from the declared one, an
+// argument cannot be given as a word (a record, an array, a VAR), or a
+// word is no whole number for an integer argument.
+bool PushRoutineWords(const VmRoutine& routine, const hstring* words, int count, std::string* error);
+// The checks of PushRoutineWords alone: nothing is pushed.
+bool CheckRoutineWords(const VmRoutine& routine, const hstring* words, int count, std::string* error);

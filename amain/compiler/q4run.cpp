@@ -219,10 +219,28 @@ bool Compile_2file(const char* path, glExecType* exec) {
   return compile_source(path, &code, exec);
 }
 
+namespace {
+std::mutex g_notCompiledMutex;
+std::vector<std::string> g_notCompiled;
+}  // namespace
+
+void NoteSourceCompiled(const std::string& path, bool compiled) {
+  const std::lock_guard<std::mutex> lock(g_notCompiledMutex);
+  std::erase(g_notCompiled, path);
+  if (!compiled) g_notCompiled.push_back(path);
+}
+
+std::vector<std::string> SourcesNotCompiled() {
+  const std::lock_guard<std::mutex> lock(g_notCompiledMutex);
+  return g_notCompiled;
+}
+
 bool Exec_2File(const char* path, int level, glExecType* exec) {
   int32_t savedPc = exec->pc;
   std::vector<unsigned char> code;
-  bool ok = compile_source(path, &code, exec) && run_verified(code, level, exec, path);
+  const bool compiled = compile_source(path, &code, exec);
+  NoteSourceCompiled(path, compiled);
+  bool ok = compiled && run_verified(code, level, exec, path);
   exec->pc = savedPc;
   return ok;
 }

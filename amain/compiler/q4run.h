@@ -68,3 +68,11 @@ std::string StartupObjectName();
 // The picture set loaded by Exec_3File, null when none.
 struct handle_dummy_struct;
 handle_dummy_struct* ProgramPictureSet();
+
+// The sources whose last compile in this process failed: those of the
+// main object's builds and the data definitions run at once. A later
+// compile of the same source that succeeds takes it off again. An
+// unattended run whose sources did not all compile does not answer
+// success.
+void NoteSourceCompiled(const std::string& path, bool compiled);
+std::vector<std::string> SourcesNotCompiled();

@@ -209,7 +209,7 @@ void SearchForString(int wn) {
     LSetStr(wn, 0, pt, pg, 0);
   }
   if (more) {
-    unsigned char pt[] = "\x14more hits not shown";
+    unsigned char pt[] = "\x13more hits not shown";
     unsigned char pg[] = "\x00";
     LSetStr(wn, 0, pt, pg, 0);
   }

@@ -28,6 +28,9 @@
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
 #include "commands/w4savewins.h"
+#include "compiler/q4callin.h"
+#include "compiler/q4run.h"
+#include "startup/m4features.h"
 #include "vm/q4hash.h"
 #include "vm/q4callstack.h"
 #include "vm/q4qob.h"
@@ -717,16 +720,31 @@ bool CommonMain(int argc, char** argv) {
   // 38.
   if (cmd.benchmark) run_benchmark();
 
-  // 39. An automatic script run: the parameters are pushed as strings, the
-  // routine runs and the run ends; the exit status tells whether it ran to
-  // its end. With a user the run is a client of its server: the company is
-  // selected with login there first. A routine that is not defined (its
-  // script did not compile, or names no such routine) ends the run with
-  // status 1: a client says goodbye to its server first.
+  // 39. An automatic script run: the parameters are pushed, each as the
+  // type the routine declares for it, the routine runs and the run ends;
+  // the exit status tells whether it ran to its end. With a user the run
+  // is a client of its server: the company is selected with login there
+  // first. A routine that is not defined (its script did not compile, or
+  // names no such routine) ends the run with status 1: a client says
+  // goodbye to its server first. Parameters the routine cannot take end
+  // the run with status 1 before anything runs. A run some of whose
+  // sources did not compile runs what did, and ends with status 1.
   if (!cmd.autoQsl.empty()) {
     const bool withUser = cmd.autoUser[0] != 0;
     VmRoutine routine{};
     const bool found = QslRoutine(cmd.autoQsl, &routine);
+    const std::vector<std::string> notCompiled = SourcesNotCompiled();
+    if (!notCompiled.empty()) {
+      std::string line = "QSL sources that did not compile:";
+      for (const std::string& path : notCompiled) line += " " + path;
+      log3((line + "; the run ends with status 1").c_str());
+    }
+    std::string refused;
+    if (found && !CheckRoutineWords(routine, cmd.qslParameters, cmd.qslParameterCount, &refused)) {
+      log3(("The routine was not run: " + refused).c_str());
+      M4SetExitStatus(1);
+      end_run();
+    }
     if (!found && !withUser) {
       log3("QSL Routine not found");
       QuitApplication(0);
@@ -739,11 +757,13 @@ bool CommonMain(int argc, char** argv) {
       log3("QSL Routine not found");
       M4SetExitStatus(1);
       end_run();
-    } else if (glExecType* exec = GetThreadExec()) {
+    } else if (GetThreadExec()) {
       if (!withUser && IsLoggedIn()) {
         // A run on this program's own data is logged in as a start with
         // the empty login is: the steps after a login run (the windows
         // saved at the last quit come back) before the script.
+        // The developer setting of the company is read as after any login.
+        UpdateSampleDatabaseFlag();
         dictionary login;
         AfterLoginAttempt(true, GetThreadCompno(), login);
       }
@@ -755,7 +775,11 @@ bool CommonMain(int argc, char** argv) {
         ReloadUserInterface();
         ReloadUserInterfaceIfScheduled();
       }
-      for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
+      if (!PushRoutineWords(routine, cmd.qslParameters, cmd.qslParameterCount, &refused)) {
+        log3(("The routine was not run: " + refused).c_str());
+        M4SetExitStatus(1);
+        end_run();
+      }
       const int64_t failedBefore = ClientRequestsLost();
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);
       (void)TreatDeferredServerMessages();  // server calls that came during the run's requests
@@ -764,7 +788,7 @@ bool CommonMain(int argc, char** argv) {
         log3("The script run lost its server: requests failed, ending with status 1");
         ran = false;
       }
-      M4SetExitStatus(ran ? 0 : 1);
+      M4SetExitStatus(ran && notCompiled.empty() ? 0 : 1);
       // A run on the program's own data, which passed the after-login
       // steps, ends as a user's quit does: the open windows close, and with
       // "HasRestoreWin" set they are saved for the next login. A run logged

@@ -46,7 +46,8 @@ TEST(QslSelfTest, RunsFromTheCommandLine) {
 }
 
 // A source with an error on line 3 is reported with its path and line and
-// leaves no part: its routine is missing while the others run.
+// leaves no part: its routine is missing while the others run, and the
+// run does not answer success.
 TEST(QslSelfTest, AFailingSourceLeavesNoPart) {
   TempFolder dir;
   PrepareSelftestFolder(dir);
@@ -58,7 +59,7 @@ TEST(QslSelfTest, AFailingSourceLeavesNoPart) {
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-qob=qsl.qob", "--autoqsl", "QslSelfTest",
                                       "--qslparameters", "1", "selftest.log"});
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_EQ(Count(log, "Compiling failed 3 qsl/broken.qsl"), 1) << log;
   EXPECT_EQ(Count(log, "Error in line: 3"), 1) << log;
