@@ -106,6 +106,24 @@ class BackupWindow : public testing::Test {
     return false;
   }
 
+  // Whether the alert stands over the window: its centre inside the
+  // window's rectangle (a box without its window stands at the screen's
+  // corner).
+  bool Over(const std::string& alert, const std::string& window) const {
+    static const std::regex geometry("Position: ([0-9-]+),([0-9-]+).*\\n.*Geometry: ([0-9]+)x([0-9]+)");
+    auto rect = [&](const std::string& w, int r[4]) {
+      std::smatch found;
+      const std::string text = x_.Xdo("getwindowgeometry " + w);
+      if (!std::regex_search(text, found, geometry)) return false;
+      for (int i = 0; i < 4; i++) r[i] = std::stoi(found[i + 1].str());
+      return true;
+    };
+    int a[4], w[4];
+    if (!rect(alert, a) || !rect(window, w)) return false;
+    const int cx = a[0] + a[2] / 2, cy = a[1] + a[3] / 2;
+    return cx > w[0] && cx < w[0] + w[2] && cy > w[1] && cy < w[1] + w[3];
+  }
+
   // The backup file read into a fresh data folder of the name: it gives
   // back the customer, both items and the invoice with its two rows.
   void ExpectRestoredWhole(const std::string& backup, const std::string& name) {
@@ -148,9 +166,11 @@ TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
   ASSERT_TRUE(AnswerPanel(panel, "")) << Log(work_);
   ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "The backup is written to " + work_ + "/TB", 60000))
       << Log(work_);
-  // The end is said in an alert, which Return answers.
+  // The end is said in an alert over the master window, which Return
+  // answers.
   const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
   ASSERT_FALSE(said.empty()) << Log(work_);
+  EXPECT_TRUE(Over(said, master)) << x_.Xdo("getwindowgeometry " + said);
   ASSERT_TRUE(x_.Answer(tarno_->Pid(), said, "^Tarno$")) << Log(work_);
   const std::string log = Log(work_);
   std::smatch named;
@@ -242,13 +262,16 @@ TEST_F(BackupWindow, AClientsBackupOfTheServersDatabaseLandsInTheFileChosenAtThe
         x_.Env(dir_.path()));
     return x_.Window(tarno_->Pid(), ": Tarno$", 90);
   };
-  // The end is said in an alert, which Return answers.
+  // The end is said in an alert over the master window, which Return
+  // answers.
+  std::string master;
   auto answerAlert = [&] {
     const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
+    EXPECT_TRUE(!said.empty() && Over(said, master)) << x_.Xdo("getwindowgeometry " + said);
     return !said.empty() && x_.Answer(tarno_->Pid(), said, "^Tarno$");
   };
 
-  std::string master = client("admin");
+  master = client("admin");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log(desk);
   std::string panel = AskForBackup(master);
   ASSERT_FALSE(panel.empty()) << Log(desk);
