@@ -151,13 +151,16 @@ TEST_F(ClientBackup, AWholeBackupIsWrittenOnlyForAnAdministratorWithoutLimits) {
 
 // This process as the client: the backup lands in the file chosen here,
 // for its owner only, with no hidden file left beside it; a chosen folder
-// that cannot be written is told and nothing is asked of the server.
+// that cannot be written is told and nothing is asked of the server; a
+// disk that fills half-way through leaves the file of that name as it was.
 TEST_F(ClientBackup, TheBackupLandsInTheChosenFileWholeOrNotAtAll) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
-  for (int n = 1; n <= 3; n++) {
+  for (int n = 1; n <= 200; n++) {
     record r("RtVc");
     r.set_long("SerNr", n);
+    hstring name;
+    r.set_string("Name", name.copyc(("Record number " + std::to_string(n) + " of the backup").c_str()));
     ASSERT_NO_FATAL_FAILURE(Insert(r));
   }
   TempFolder local;
@@ -177,6 +180,18 @@ TEST_F(ClientBackup, TheBackupLandsInTheChosenFileWholeOrNotAtAll) {
   EXPECT_FALSE(RunClientTextBackup(spec, unwritable));
   EXPECT_EQ(log.count("No backup was written: " + unwritable + ": No such file or directory"), 1) << log.text();
   EXPECT_FALSE(std::filesystem::exists(Exported("at.txt")));
+
+  const std::string kept = local.file("kept.txt");
+  std::ofstream(kept) << "the backup of yesterday";
+  {
+    FileSizeLimit full(4096);
+    ASSERT_TRUE(full.ok());
+    EXPECT_FALSE(RunClientTextBackup(spec, kept));
+  }
+  ASSERT_GT(std::filesystem::file_size(Exported("kept.txt")), 4096u);
+  EXPECT_EQ(log.count("No backup was written: the file could not be written: File too large"), 1) << log.text();
+  EXPECT_EQ(ReadWholeFile(kept), "the backup of yesterday");
+  EXPECT_EQ(PartFiles(local.path()), std::vector<std::string>{});
   server->Stop(SIGTERM);
 }
 
