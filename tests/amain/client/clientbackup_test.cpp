@@ -19,6 +19,7 @@
 #include "impex/i4runs.h"
 #include "records/m4record.h"
 #include "testenv.h"
+#include "wire/c4reportobj.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
@@ -49,6 +50,13 @@ constexpr char kPassword[] = "Backup-Pass-7";
 class ClientBackup : public ServerProcessTest {
  protected:
   ClientBackup() : ServerProcessTest(kBackupDataDef.c_str()) {}
+  // The server streams a short report stream to this client for the run
+  // of 24, which a desktop's loop plays; here it goes with the connection,
+  // so that the next test starts with an empty queue.
+  void TearDown() override {
+    DropReportStreamsOfSocket(ClientServerSocket());
+    ServerProcessTest::TearDown();
+  }
   void DeclareMore() override {
     using namespace dictdecl;
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
