@@ -34,6 +34,7 @@
 #include "platform/osmenus.h"
 #include "platform/osrunloop.h"
 #include "platform/ossystem.h"
+#include "platform/oswindows.h"
 #include "amac/qt/qttext.h"
 #include "amac/qt/qtwindow.h"
 #include "base/m4baseenv.h"
@@ -261,11 +262,18 @@ bool is_passing(const QWidget* w) {
 }
 
 // The window an alert or a question belongs to: the active window of the
-// program, else its top visible window. The box is that window's dialog,
-// so that it stays above it (never behind a list that comes to the front
-// later) and opens over it.
+// program, else the program's front window, else its top visible window.
+// The box is that window's dialog, so that it stays above it (never
+// behind a list that comes to the front later) and opens over it.
 QWidget* alert_parent() {
-  if (QWidget* active = QApplication::activeWindow()) return active;
+  // When the window that was active has just closed (the window whose Run
+  // started the work the box answers, the wait window), no window is
+  // active until the window system gives one the focus: the front window
+  // is the one the box answers.
+  if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+  if (gOSWindowManager.frontWindow)
+    if (TarnoWindow* front = NativeWindowOf(gOSWindowManager.frontWindow()); front && front->isVisible())
+      return front;
   const QWidgetList tops = QApplication::topLevelWidgets();
   for (auto it = tops.rbegin(); it != tops.rend(); ++it)
     if ((*it)->isVisible() && (*it)->isWindow() && !qobject_cast<QMessageBox*>(*it) && !is_passing(*it)) return *it;

@@ -673,6 +673,10 @@ void mark_invalid_windows() {
 }
 
 void shell_display_now(int wn) {
+  // Asked from inside a paint (the wait window's painter asks once more
+  // for what it has drawn): that paint shows it, and a second one begun
+  // within it would end the first one's painter under it.
+  if (QtDrawing()) return;
   if (TarnoWindow* w = NativeWindowOf(wn)) w->repaint();
 }
 

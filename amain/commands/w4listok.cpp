@@ -1,6 +1,7 @@
 #include "commands/w4listok.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -53,6 +54,7 @@
 #include "accounting/a4runs.h"
 #include "impex/i4runs.h"
 #include "impex/i4qslfiles.h"
+#include "impex/i4clientbackup.h"
 #include "accounting/m4textbackup.h"
 #include "links/l4clientreqs.h"
 #include "defs/d8lang.h"
@@ -109,28 +111,16 @@ void DoSlistOK(int wn, bool shift) {
 namespace {
 
 // A text backup asked for at a client of a server: the database is the
-// server's, so the server writes the backup, under the name of the file
-// chosen here, into its export folder (the client's own database holds
-// nothing to back up). The file the choice created here is taken away,
-// and the person is told where the backup is, or that none was written.
+// server's, which writes the backup; its text comes back into the file
+// chosen here. The empty file the choice created goes first, so that a
+// backup that fails leaves nothing under the chosen name.
 void RunBackupAtServer(record& spec) {
   const std::string chosen = ScriptExportFileName();
   if (GetThreadExportFile() >= 0) CloseQSLFile();
-  if (!chosen.empty()) (void)unlink(chosen.c_str());
-  const size_t slash = chosen.rfind('/');
-  hstring file;
-  file.copyc((slash == std::string::npos ? chosen : chosen.substr(slash + 1)).c_str());
-  ShowBackupWait(std::string(kExportFolder) + Str(file));
-  const bool written = ReqExport(spec, file);
-  EndWait();
-  if (written) {
-    unsigned char shown[256];
-    HstrOf(std::string(kExportFolder) + Str(file) + " " + UiText(kBackupAtServerText))
-        .topstr(reinterpret_cast<char*>(shown), 255);
-    Checkmark1(kBackupWrittenMessage, shown);
-  } else {
-    Error1(kBackupNotWrittenMessage, (Str(file) + " " + UiText(kBackupAtServerText)).c_str());
-  }
+  struct stat st;
+  if (!chosen.empty() && lstat(chosen.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    (void)unlink(chosen.c_str());
+  (void)RunClientTextBackup(spec, chosen);
 }
 
 // Runs the export the criteria record names. With prepare, and

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -106,7 +107,7 @@ int GetTransFile(const std::string& localPath, const std::string& remoteName, bo
   return Start(localPath, remoteName, size, 16);
 }
 
-int GetTransFileStartBin(const std::string& localPath, const std::string& remoteName) {
+int16_t ServerFileSize(const std::string& remoteName, int32_t* size, int timeoutMs) {
   m4area* body = NewM4Area();
   hstring name, languages;
   name.copy_data(remoteName.data(), int(remoteName.size() > 255 ? 255 : remoteName.size()));
@@ -114,20 +115,55 @@ int GetTransFileStartBin(const std::string& localPath, const std::string& remote
   ROSendStrm(body, name);
   ROSendStrm(body, languages);
   handle_dummy_struct* reply = nullptr;
+  const int usual = RequestTimeoutMs();
+  if (timeoutMs > usual) SetRequestTimeoutMs(timeoutMs);
   const int16_t sent = SendM4MessageStatus(mpGetFileBinSize, body, &reply);
+  if (timeoutMs > usual) SetRequestTimeoutMs(usual);
   FreeM4Area(body);
   int code = 0;
   int16_t status = -1;
-  int32_t size = 0;
+  *size = 0;
   if (EvaluateM4Status(sent, &code) && reply) {
     mem_reader in;
     in.set(reply, m4blocksize(reply), 0);
     status = in.get_int();
-    size = in.get_long();
+    *size = in.get_long();
     if (!in.complete()) status = -1;
   }
   if (reply) m4free(reply);
-  if (status != 0 || size < 1) return -1;
+  if (status == 0 && *size < 1) status = -1;
+  return status;
+}
+
+bool FetchServerFileInto(const std::string& remoteName, int32_t size, int fd,
+                         void (*progress)(int64_t done, int64_t total, void* context), void* context,
+                         std::string* why) {
+  std::vector<char> block(static_cast<size_t>(kTransFileSegment));
+  for (int64_t at = 0; at < size;) {
+    const int32_t length = int32_t(std::min<int64_t>(kTransFileSegment, size - at));
+    const int16_t status = GetTransBlock(remoteName, block.data(), int32_t(at), length, true);
+    if (status != 0) {
+      *why = "the server's block at " + std::to_string(at) + " did not come (status " + std::to_string(status) + ")";
+      return false;
+    }
+    for (int32_t written = 0; written < length;) {
+      const ssize_t n = pwrite(fd, block.data() + written, size_t(length - written), off_t(at + written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = std::string("the file could not be written: ") + std::strerror(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      written += int32_t(n);
+    }
+    at += length;
+    if (progress) progress(at, size, context);
+  }
+  return true;
+}
+
+int GetTransFileStartBin(const std::string& localPath, const std::string& remoteName) {
+  int32_t size = 0;
+  if (ServerFileSize(remoteName, &size) != 0) return -1;
   return Start(localPath, remoteName, size, 0);
 }
 

@@ -34,6 +34,19 @@ bool GetTransFileSeg(const std::string& remoteName, bool plain);
 // unanswered fails the upload and the server's partial file is removed
 // (logged).
 int32_t SendTrans2File(const std::string& localPath, const std::string& name);
+// The size of a plain server file by request 89, asked with the request
+// time-out raised to timeoutMs when that is longer than the usual one (the
+// server answers it after the run queued before it, a long export say):
+// 0 and *size, else the server's status (-1 also for an empty file or no
+// answer).
+int16_t ServerFileSize(const std::string& remoteName, int32_t* size, int timeoutMs = 0);
+// Fetches the plain server file whole into fd (at its start) while the
+// caller waits, a block of kTransFileSegment at a time; progress (when
+// given) is told the bytes taken and the total after each block. False
+// with *why when a block was refused or did not come, or a write failed.
+bool FetchServerFileInto(const std::string& remoteName, int32_t size, int fd,
+                         void (*progress)(int64_t done, int64_t total, void* context), void* context,
+                         std::string* why);
 // True while SendTrans2File runs.
 bool SyncUploadRunning();
 // True while a download is started and not ended.

@@ -17,8 +17,9 @@
 //
 // Every run is checked against the session's rights by its name and kind
 // (reports 13 and 82, documents 31, exports 24, imports 22 and 23,
-// maintenance 34). The export's file is one name inside the export
-// folder; the uploaded import file one attachment name inside "Attach/",
+// maintenance 34); a text backup (24) also not for a user of limited
+// access, and of the whole installation only with "AdminClient". The
+// export's file is one name inside the export folder; the uploaded import file one attachment name inside "Attach/",
 // removed once the import was tried. 93 cancels the session's own
 // reports, or anyone's with "AdminClient".
 #include <unistd.h>
@@ -102,6 +103,26 @@ int16_t Report(mem_reader& in) {
   return Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
 }
 
+// A text backup holds every record of what it covers: none for a user
+// who sees only his own records or his group's, and one of the whole
+// installation (every company, the users with their password hashes, the
+// mail logins) only for a user with the right "AdminClient". Refusals are
+// logged.
+bool TextBackupAllowed(const std::string& run) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (SlotLimitedAccess(slot) != 0) {
+    ServiceRefuse(mpDoExport, ("the text backup " + run + " for a user of limited access").c_str());
+    return false;
+  }
+  const bool oneCompany = run == "CompanyTBEn" || run == "SpecCompTBEn";
+  if (!oneCompany && !RequestMayAdminister(slot)) {
+    ServiceRefuse(mpDoExport, ("the text backup " + run + " of the whole installation without the right AdminClient")
+                                  .c_str());
+    return false;
+  }
+  return true;
+}
+
 int16_t Export(mem_reader& in) {
   FileDesc2* criteria = CriteriaRegister();
   ZeroedImage rc(criteria);
@@ -110,24 +131,32 @@ int16_t Export(mem_reader& in) {
   in.get_string(file);
   if (!in.complete()) return ServiceRefuse(mpDoExport, "body does not read");
   const std::string run = Field(criteria, rc.get(), "repname");
-  if (!ServiceRunAllowed(mpDoExport, kAccessExport, run)) return kStatusNotAllowed;
+  hstring repname;
+  repname.copyc(run.c_str());
+  const bool backup = IsTextBackupExport(repname);
   // The client names a file, never a place: one name in the export folder.
   const std::string name = Text(file);
   if (!transfer::AttachmentNameOk(name)) {
     transfer::Refuse("export file", name);
     return kStatusNotAllowed;
   }
+  const std::string path = std::string(kExportFolder) + name;
+  // The client fetches a text backup from here once this request is
+  // served: an older file of the name goes first, so that a backup refused
+  // or not written is not there to be taken for this one.
+  if (backup) (void)unlink(path.c_str());
+  if (!ServiceRunAllowed(mpDoExport, kAccessExport, run)) return kStatusNotAllowed;
+  if (backup && !TextBackupAllowed(run)) return kStatusNotAllowed;
   JobTimerScope timer;
   record spec(criteria);
   spec.copy(rc.get());
-  const std::string path = std::string(kExportFolder) + name;
   const int16_t result = DoExport2(spec, path, true);
   // A text backup not written whole (a full disk, say) is answered as not
-  // done: its client tells the person no backup was written.
-  hstring repname;
-  repname.copyc(run.c_str());
-  if (IsTextBackupExport(repname) && !IsFullBackupFile(path))
+  // done, and no part of it stays to be fetched.
+  if (backup && !IsFullBackupFile(path)) {
+    (void)unlink(path.c_str());
     return ServiceRefuse(mpDoExport, ("the text backup " + path + " was not written").c_str());
+  }
   return result;
 }
 

@@ -106,6 +106,24 @@ class BackupWindow : public testing::Test {
     return false;
   }
 
+  // Whether the alert stands over the window: its centre inside the
+  // window's rectangle (a box without its window stands at the screen's
+  // corner).
+  bool Over(const std::string& alert, const std::string& window) const {
+    static const std::regex geometry("Position: ([0-9-]+),([0-9-]+).*\\n.*Geometry: ([0-9]+)x([0-9]+)");
+    auto rect = [&](const std::string& w, int r[4]) {
+      std::smatch found;
+      const std::string text = x_.Xdo("getwindowgeometry " + w);
+      if (!std::regex_search(text, found, geometry)) return false;
+      for (int i = 0; i < 4; i++) r[i] = std::stoi(found[i + 1].str());
+      return true;
+    };
+    int a[4], w[4];
+    if (!rect(alert, a) || !rect(window, w)) return false;
+    const int cx = a[0] + a[2] / 2, cy = a[1] + a[3] / 2;
+    return cx > w[0] && cx < w[0] + w[2] && cy > w[1] && cy < w[1] + w[3];
+  }
+
   // The backup file read into a fresh data folder of the name: it gives
   // back the customer, both items and the invoice with its two rows.
   void ExpectRestoredWhole(const std::string& backup, const std::string& name) {
@@ -148,9 +166,11 @@ TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
   ASSERT_TRUE(AnswerPanel(panel, "")) << Log(work_);
   ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "The backup is written to " + work_ + "/TB", 60000))
       << Log(work_);
-  // The end is said in an alert, which Return answers.
+  // The end is said in an alert over the master window, which Return
+  // answers.
   const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
   ASSERT_FALSE(said.empty()) << Log(work_);
+  EXPECT_TRUE(Over(said, master)) << x_.Xdo("getwindowgeometry " + said);
   ASSERT_TRUE(x_.Answer(tarno_->Pid(), said, "^Tarno$")) << Log(work_);
   const std::string log = Log(work_);
   std::smatch named;
@@ -175,18 +195,50 @@ TEST_F(BackupWindow, TheMastersBackupIsWrittenToTheFileChosenAndReadBackWhole) {
   ExpectRestoredWhole(backup, "fresh");
 }
 
+// The server's users for the client's backups: "admin" of a group with
+// the right "AdminClient", "clerk" of a group that leaves exports open
+// but does not list that right. The passwords are those of the file
+// named.
+const char kUsers[] =
+    "GLOBAL UPDATING PROCEDURE StoreBackupUsers(STRING passwordfile)\nBEGIN\n"
+    "  RECORD AccessVc ac;\n  ROW AccessVc ar;\n  RECORD UserVc usr;\n"
+    "  RECORDNEW(ac);\n  ac.Code = \"ADMIN\";\n  ar.AccType = 9;\n  ar.AccName = \"AdminClient\";\n"
+    "  ar.AccLevel = 1;\n  MATROWPUT(ac, 0, ar);\n  RECORDINSERT(ac, false);\n"
+    "  RECORDNEW(ac);\n  ac.Code = \"CLERK\";\n  ar.AccType = 4;\n  ar.AccName = \"NoSuchRn\";\n"
+    "  ar.AccLevel = 5;\n  MATROWPUT(ac, 0, ar);\n  RECORDINSERT(ac, false);\n"
+    "  RECORDNEW(usr);\n  usr.Code = \"admin\";\n  usr.Name = \"admin\";\n  usr.AccessGroup = \"ADMIN\";\n"
+    "  usr.NewPassWord = CALCPASSWORD(\"admin\", ReadFileToString(passwordfile), 0);\n  RECORDINSERT(usr, false);\n"
+    "  RECORDNEW(usr);\n  usr.Code = \"clerk\";\n  usr.Name = \"clerk\";\n  usr.AccessGroup = \"CLERK\";\n"
+    "  usr.NewPassWord = CALCPASSWORD(\"clerk\", ReadFileToString(passwordfile), 0);\n  RECORDINSERT(usr, false);\n"
+    "END;\n";
+
+// The hidden ".part" files of the folder: what a backup left half-written.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.' && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+      hidden.push_back(name);
+  }
+  return hidden;
+}
+
 // At a desktop client of a server the database is the server's: the
-// backup is written there, into its export folder under the name the
-// panel was given, and the person is told so; the client's own folder
-// keeps no file of it (its own database holds nothing to back up). The
-// file gives back every record, the invoice with its rows.
-TEST_F(BackupWindow, AClientsBackupIsTheServersDatabaseWrittenAtTheServer) {
+// server writes the backup and its text comes back into the file the
+// panel was given at the client, readable by its owner only, and the
+// person is told so; the file gives back every record, the invoice with
+// its rows. A folder that cannot be written is told. A user without the
+// right "AdminClient" gets no backup of the whole installation: the
+// server logs the refusal, the client tells that none was written, and
+// the chosen name holds nothing.
+TEST_F(BackupWindow, AClientsBackupOfTheServersDatabaseLandsInTheFileChosenAtTheClient) {
   if (HasFatalFailure() || IsSkipped()) return;
   const std::string desk = Folder("desk");
   // The server's folder, holding the shop as the single-user one does.
   TempFolder server_dir;
   CopyStarterApplication(server_dir.path());
   std::filesystem::copy_file(work_ + "/qsl/zshop.qsl", server_dir.file("qsl/zshop.qsl"));
+  std::ofstream(server_dir.file("qsl/zusers.qsl")) << kUsers;
   const std::string shop = server_dir.path();
   const RunResult stored = RunTarno(shop, {"--workdir", shop, "--autoqsl", "StoreShop"});
   ASSERT_EQ(stored.status, 0) << stored.err << Log(shop);
@@ -194,34 +246,79 @@ TEST_F(BackupWindow, AClientsBackupIsTheServersDatabaseWrittenAtTheServer) {
   ASSERT_EQ(chmod((shop + "/password").c_str(), 0600), 0);
   std::ofstream(dir_.file("secrets")) << "autopassword=Change-Me-1\n";
   ASSERT_EQ(chmod(dir_.file("secrets").c_str(), 0600), 0);
-  const RunResult made = procfix::RunRoutine(shop, "MakeUser", {"admin", "password"}, {"--noemail"});
-  ASSERT_EQ(made.status, 0) << made.err << made.out;
+  const RunResult made = procfix::RunRoutine(shop, "StoreBackupUsers", {"password"}, {"--noemail"});
+  ASSERT_EQ(made.status, 0) << made.err << made.out << Log(shop);
   int port = nettest::free_port();
   procfix::ListeningProcess server = procfix::StartListening(server_dir, &port, [&](int p) {
     return std::vector<std::string>{"--workdir", shop, "--server", "--noemail", "--port", std::to_string(p),
                                     "--disable-qobcheck", "--allow-legacy-login"};
   });
   ASSERT_TRUE(server.listening) << server.failures;
-  tarno_ = std::make_unique<TarnoProcess>(
-      desk,
-      std::vector<std::string>{"--workdir", desk, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
-                               "127.0.0.1", "--autoport", std::to_string(port), "--autouser", "admin"},
-      x_.Env(dir_.path()));
-  const std::string master = x_.Window(tarno_->Pid(), ": Tarno$", 90);
+  auto client = [&](const std::string& user) {
+    tarno_ = std::make_unique<TarnoProcess>(
+        desk,
+        std::vector<std::string>{"--workdir", desk, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
+                                 "127.0.0.1", "--autoport", std::to_string(port), "--autouser", user},
+        x_.Env(dir_.path()));
+    return x_.Window(tarno_->Pid(), ": Tarno$", 90);
+  };
+  // The end is said in an alert over the master window, which Return
+  // answers.
+  std::string master;
+  auto answerAlert = [&] {
+    const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
+    EXPECT_TRUE(!said.empty() && Over(said, master)) << x_.Xdo("getwindowgeometry " + said);
+    return !said.empty() && x_.Answer(tarno_->Pid(), said, "^Tarno$");
+  };
+
+  master = client("admin");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log(desk);
-  const std::string panel = AskForBackup(master);
+  std::string panel = AskForBackup(master);
   ASSERT_FALSE(panel.empty()) << Log(desk);
-  ASSERT_TRUE(AnswerPanel(panel, desk + "/atserver.txt")) << Log(desk);
-  ASSERT_TRUE(tarno_->WaitForText(desk + "/tarno.log", "The backup is written to Export/atserver.txt at the server",
-                                  60000))
+  const std::string chosen = desk + "/at client.txt";
+  ASSERT_TRUE(AnswerPanel(panel, chosen)) << Log(desk);
+  ASSERT_TRUE(tarno_->WaitForText(desk + "/tarno.log", "The backup is written to " + chosen, 60000))
+      << tarno_->Err() << Log(desk) << Log(shop);
+  ASSERT_TRUE(answerAlert()) << Log(desk);
+  {
+    const std::string log = Log(desk);
+    EXPECT_LT(log.find("Wait: Writing the backup into " + chosen), log.find("The backup is written to")) << log;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(chosen.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(HiddenFiles(desk), std::vector<std::string>{});
+
+  panel = AskForBackup(master);
+  ASSERT_FALSE(panel.empty()) << Log(desk);
+  const std::string unwritable = desk + "/qslcust/datadef.qsl/backup.txt";
+  ASSERT_TRUE(AnswerPanel(panel, unwritable)) << Log(desk);
+  ASSERT_TRUE(
+      tarno_->WaitForText(desk + "/tarno.log", "No backup was written: " + unwritable + ": Not a directory", 60000))
+      << Log(desk);
+  ASSERT_TRUE(answerAlert()) << Log(desk);
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+
+  // The clerk's backup is refused at the server.
+  std::filesystem::remove(desk + "/tarno.log");
+  master = client("clerk");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log(desk);
+  panel = AskForBackup(master);
+  ASSERT_FALSE(panel.empty()) << Log(desk);
+  const std::string refused = desk + "/clerk.txt";
+  ASSERT_TRUE(AnswerPanel(panel, refused)) << Log(desk);
+  ASSERT_TRUE(tarno_->WaitForText(desk + "/tarno.log", "No backup was written: the server did not write it", 60000))
       << Log(desk) << Log(shop);
-  const std::string said = x_.Window(tarno_->Pid(), "^Tarno$", 60);
-  ASSERT_FALSE(said.empty()) << Log(desk);
-  ASSERT_TRUE(x_.Answer(tarno_->Pid(), said, "^Tarno$")) << Log(desk);
-  EXPECT_FALSE(std::filesystem::exists(desk + "/atserver.txt"));
+  ASSERT_TRUE(answerAlert()) << Log(desk);
+  EXPECT_NE(Log(shop).find("mpDoExport (24) refused: the text backup DatabaseTBEn of the whole installation without "
+                           "the right AdminClient"),
+            std::string::npos)
+      << Log(shop);
+  EXPECT_FALSE(std::filesystem::exists(refused));
+  EXPECT_EQ(HiddenFiles(desk), std::vector<std::string>{});
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
-  ExpectRestoredWhole(shop + "/Export/atserver.txt", "fresh");
+  ExpectRestoredWhole(chosen, "fresh");
 }
 
 }  // namespace
