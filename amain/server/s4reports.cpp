@@ -143,10 +143,12 @@ int16_t Export(mem_reader& in) {
   const std::string path = std::string(kExportFolder) + name;
   // The client fetches a text backup from here once this request is
   // served: an older file of the name goes first, so that a backup refused
-  // or not written is not there to be taken for this one.
-  if (backup) (void)unlink(path.c_str());
-  if (!ServiceRunAllowed(mpDoExport, kAccessExport, run)) return kStatusNotAllowed;
-  if (backup && !TextBackupAllowed(run)) return kStatusNotAllowed;
+  // or not written is not there to be taken for this one. Only a session
+  // that may fetch it (the right "AdminClient") has it removed: no one
+  // else may take files from the export folder, nor remove them.
+  const bool refused = !ServiceRunAllowed(mpDoExport, kAccessExport, run) || (backup && !TextBackupAllowed(run));
+  if (backup && (!refused || RequestMayAdminister(GetThreadSlotno()))) (void)unlink(path.c_str());
+  if (refused) return kStatusNotAllowed;
   JobTimerScope timer;
   record spec(criteria);
   spec.copy(rc.get());

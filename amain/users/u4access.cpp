@@ -202,8 +202,9 @@ std::shared_ptr<SlotAccessRec> GatewaySessionAccess() {
   access->rows.push_back({1, "modEG", 1});
   // The server refuses a session's reads of what its access closes: the
   // gateway, a client of the server, must still reach the queue it sends,
-  // the accounts it fetches with, the mail it stores and the mail settings.
-  for (const char* reg : {"EMailQueVc", "Pop3ServVc", "MailVc", "Attach2Vc", "LocalMailVc", "EmailAliasVc"})
+  // the accounts it fetches with, the mail it stores and the mail settings,
+  // and the links of a queued mail to the files attached to it.
+  for (const char* reg : {"EMailQueVc", "Pop3ServVc", "MailVc", "Attach2Vc", "RLinkVc", "LocalMailVc", "EmailAliasVc"})
     access->rows.push_back({2, reg, 1});
   for (const char* block : {"EmailBlock", "MailSettingsBlock"}) access->rows.push_back({3, block, 1});
   return access;

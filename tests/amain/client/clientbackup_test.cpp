@@ -108,9 +108,10 @@ class ClientBackup : public ServerProcessTest {
   }
 };
 
-// Refused runs leave no backup of the name in the export folder, not even
-// an older one a later fetch could take for theirs; each refusal is
-// logged. The administrator's is there, whole.
+// Refused runs of a user who may fetch from the export folder leave no
+// backup of the name there, not even an older one a later fetch could take
+// for theirs; a user who may not fetch from it removes nothing there. Each
+// refusal is logged. The administrator's is there, whole.
 TEST_F(ClientBackup, AWholeBackupIsWrittenOnlyForAnAdministratorWithoutLimits) {
   auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
@@ -128,15 +129,16 @@ TEST_F(ClientBackup, AWholeBackupIsWrittenOnlyForAnAdministratorWithoutLimits) {
     const char* source;
     const char* run;
     const char* logged;  // the refusal's line; none for a backup written
+    bool mayFetch;       // the right AdminClient: an older file goes
   };
   const Case cases[] = {
-      {"LIM", "127.0.0.2", "DatabaseTBEn", "the text backup DatabaseTBEn for a user of limited access"},
-      {"LIM", "127.0.0.3", "CompanyTBEn", "the text backup CompanyTBEn for a user of limited access"},
-      {"NOX", "127.0.0.4", "DatabaseTBEn", "no access to DatabaseTBEn"},
+      {"LIM", "127.0.0.2", "DatabaseTBEn", "the text backup DatabaseTBEn for a user of limited access", true},
+      {"LIM", "127.0.0.3", "CompanyTBEn", "the text backup CompanyTBEn for a user of limited access", true},
+      {"NOX", "127.0.0.4", "DatabaseTBEn", "no access to DatabaseTBEn", true},
       {"CLK", "127.0.0.5", "DatabaseTBEn",
-       "the text backup DatabaseTBEn of the whole installation without the right AdminClient"},
-      {"CLK", "127.0.0.6", "CompanyTBEn", nullptr},
-      {"ADM", "127.0.0.7", "DatabaseTBEn", nullptr},
+       "the text backup DatabaseTBEn of the whole installation without the right AdminClient", false},
+      {"CLK", "127.0.0.6", "CompanyTBEn", nullptr, false},
+      {"ADM", "127.0.0.7", "DatabaseTBEn", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.run);
@@ -148,7 +150,10 @@ TEST_F(ClientBackup, AWholeBackupIsWrittenOnlyForAnAdministratorWithoutLimits) {
       EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), std::string("mpDoExport (24) refused: ") + c.logged,
                                       5000))
           << Log();
-      EXPECT_FALSE(std::filesystem::exists(Exported("b.txt")));
+      if (c.mayFetch)
+        EXPECT_FALSE(std::filesystem::exists(Exported("b.txt")));
+      else
+        EXPECT_NE(ReadWholeFile(Exported("b.txt")).find("an older backup"), std::string::npos);
     } else {
       EXPECT_TRUE(IsFullBackupFile(Exported("b.txt"))) << Log();
       EXPECT_EQ(ReadWholeFile(Exported("b.txt")).find("an older backup"), std::string::npos);
