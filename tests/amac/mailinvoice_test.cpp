@@ -1,0 +1,191 @@
+// The invoice window's "Mail PDF" as a person uses it, through the real
+// binary on a private X display (Xvfb) with the starter application, its
+// mail server an SMTP peer on loopback: a new invoice is refused until its
+// OK stored it; once stored, its PDF goes to the customer's address at
+// once, one message, attached and readable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "amac/xvfbdisplay.h"
+#include "amain/mail/mailpeers.h"
+#include "procfixture.h"
+#include "testenv.h"
+
+namespace {
+
+// The company, the mail settings pointing at the peer, a customer with an
+// e-mail address and an item; and a read-back of the invoices and mails.
+constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedMailing(STRING smtp)
+BEGIN
+  RECORD CompaniesBlock cb;
+  ROW CompaniesBlock cr;
+  RECORD EmailBlock eb;
+  RECORD CUVc cu;
+  RECORD INVc it;
+  BLOCKLOAD(cb);
+  IF MATROWCNT(cb) = 0 BEGIN
+    cr.CompCode = "1";
+    cr.CompName = "My company";
+    cr.ShortName = "1";
+    MATROWPUT(cb, 0, cr);
+    BLOCKSTORE(cb);
+  END;
+  IF SETCOMPANY(1, false) BEGIN
+    BLOCKLOAD(eb);
+    eb.ServerIP = "127.0.0.1:" & smtp;
+    eb.UserIP = "office@example.test";
+    BLOCKSTORE(eb);
+    RECORDNEW(cu);
+    cu.Code = "C1";
+    cu.Name = "Harbour Supplies";
+    cu.eMail = "buyer@example.test";
+    RECORDINSERT(cu, false);
+    RECORDNEW(it);
+    it.Code = "IT1";
+    it.Name = "Mooring rope";
+    it.UPrice1 = 12.5;
+    RECORDINSERT(it, false);
+  END;
+END;
+GLOBAL PROCEDURE ReadBack()
+BEGIN
+  RECORD IVVc iv;
+  RECORD MailVc m;
+  IF SETCOMPANY(1, false) BEGIN
+    WHILE LOOPMAIN(iv, 1, true) BEGIN
+      LogTextToFile("read.log", "invoice " & iv.SerNr & " " & iv.CustCode & " " & iv.Sum4);
+    END;
+    WHILE LOOPMAIN(m, 1, true) BEGIN
+      LogTextToFile("read.log", "mail " & m.Header);
+    END;
+  END;
+END;
+)";
+
+// The base64 body of the part with this file name, decoded into path.
+bool SaveAttachment(const std::string& message, const std::string& filename, const std::string& path) {
+  size_t at = message.find("filename=\"" + filename + "\"");
+  if (at == std::string::npos) return false;
+  at = message.find("\r\n\r\n", at);
+  if (at == std::string::npos) return false;
+  const size_t end = message.find("\r\n--", at);
+  std::string text = message.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::ofstream(path + ".b64", std::ios::binary) << text;
+  return std::system(("base64 -d '" + path + ".b64' > '" + path + "'").c_str()) == 0;
+}
+
+class MailInvoiceButton : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_.StartForTest("1024x768x24")) return;
+    work_ = dir_.file("work");
+    CopyStarterApplication(work_);
+    script_.auth = "";
+    smtp_ = std::make_unique<mailpeer::Server>(
+        [this](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script_, nullptr, &smtpLog_); });
+    WriteFile(work_ + "/qsl/zmailing.qsl", kSeed);
+    const RunResult seeded = procfix::RunRoutine(work_, "SeedMailing", {std::to_string(smtp_->port())});
+    ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
+  }
+  std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
+  // No print server: nothing but the PDF is printed.
+  void Start() {
+    std::vector<std::string> env = x_.Env(dir_.path());
+    env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
+    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
+  }
+  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }
+  void Keys(const std::string& window, const std::string& keys) {
+    x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
+  }
+  void Type(const std::string& window, const std::string& text) {
+    x_.Xdo("windowfocus --sync " + window + " type --delay 40 '" + text + "'");
+  }
+  // The window's "Mail PDF" button (right of the number, under the
+  // toolbar).
+  void ClickMail(const std::string& invoice) {
+    x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
+           " 470 83 click 1");
+  }
+  // The messages the peer took, once it took one (at most a minute).
+  std::vector<std::string> Received() {
+    for (int tries = 0; tries < 1200 && smtpLog_.Messages().empty(); tries++) usleep(50000);
+    return smtpLog_.Messages();
+  }
+
+  XvfbDisplay x_;
+  TempFolder dir_;
+  std::string work_;
+  mailpeer::SmtpScript script_;
+  mailpeer::SmtpLog smtpLog_;
+  std::unique_ptr<mailpeer::Server> smtp_;
+  std::unique_ptr<TarnoProcess> tarno_;
+};
+
+TEST_F(MailInvoiceButton, ANewInvoiceIsRefusedAndAStoredOneGoesToItsCustomerAsItsPdf) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "shift+F3");
+  const std::string invoice = Window("Invoice: New$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+
+  // Unstored: the alert says OK stores it first, and nothing goes out.
+  ClickMail(invoice);
+  const std::string alert = Window("^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log();
+  EXPECT_NE(Log().find("The invoice is mailed once it is stored: OK stores it"), std::string::npos) << Log();
+  ASSERT_TRUE(x_.Answer(tarno_->Pid(), alert, "^Tarno$")) << Log();
+  EXPECT_FALSE(Window("Invoice: New$").empty()) << Log();
+
+  // From the date: the customer, past the name into the first row's item,
+  // over its description to the quantity; OK keeps the window, stored.
+  Keys(invoice, "Tab");
+  Type(invoice, "C1");
+  Keys(invoice, "Tab Tab");
+  Type(invoice, "IT1");
+  Keys(invoice, "Tab Tab");
+  Type(invoice, "3");
+  Keys(invoice, "Tab shift+Return");
+  ASSERT_FALSE(Window("Invoice: Unchanged$").empty()) << Log();
+
+  ClickMail(invoice);
+  const std::vector<std::string> received = Received();
+  ASSERT_EQ(received.size(), 1u) << Log();
+  const std::string& message = received[0];
+  const size_t subject = message.find("Subject: Invoice ");
+  ASSERT_NE(subject, std::string::npos) << message;
+  const size_t from = subject + 17;
+  const std::string number = message.substr(from, message.find("\r\n", from) - from);
+  ASSERT_FALSE(number.empty()) << message;
+  ASSERT_TRUE(std::all_of(number.begin(), number.end(), ::isdigit)) << number;
+  EXPECT_NE(number, "0");
+  bool rcpt = false;
+  for (const std::string& command : smtpLog_.Commands()) rcpt = rcpt || command == "RCPT TO:<buyer@example.test>";
+  EXPECT_TRUE(rcpt);
+  const std::string pdf = dir_.file("received.pdf");
+  ASSERT_TRUE(SaveAttachment(message, "Invoice " + number + ".pdf", pdf)) << message;
+  static const std::regex blanks(" +");
+  const std::string text = std::regex_replace(CommandOutput("pdftotext -layout '" + pdf + "' -"), blanks, " ");
+  for (const char* shown : {"Name Harbour Supplies", "IT1 Mooring rope 3.00 12.50 37.50", "Total 37.50"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+
+  // The window stays stored and the run ends with no other message sent;
+  // the books hold the one invoice and the one mail of it.
+  EXPECT_FALSE(Window("Invoice: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  EXPECT_EQ(smtpLog_.Messages().size(), 1u);
+  const RunResult read = procfix::RunRoutine(work_, "ReadBack");
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  const std::string books = procfix::LoggedTexts(work_ + "/read.log");
+  EXPECT_EQ(books, "invoice " + number + " C1 37.50\nmail Invoice " + number + "\n") << books;
+}
+
+}  // namespace
