@@ -11,17 +11,17 @@ namespace {
 
 class NavigateTest : public CmdTest {
  protected:
-  // The window's "sd" as dd.mm.yyyy.
+  // The window's "sStartDate" as dd.mm.yyyy.
   std::string Start(int w) {
     m4date d{};
-    F4GetDate(WindowFile(w), GetRa(w), "sd", &d);
+    F4GetDate(WindowFile(w), GetRa(w), "sStartDate", &d);
     char text[32];
     std::snprintf(text, sizeof text, "%02d.%02d.%04d", d.day, d.month, d.year);
     return text;
   }
   void SetStart(int w, int day, int month, int year) {
     m4date d{int16_t(day), int16_t(month), int16_t(year), 0};
-    F4SetDate(WindowFile(w), GetRa(w), "sd", &d);
+    F4SetDate(WindowFile(w), GetRa(w), "sStartDate", &d);
   }
 };
 
