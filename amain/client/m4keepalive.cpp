@@ -13,10 +13,12 @@
 #include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "client/m4autoupdate.h"
+#include "client/m4client.h"
 #include "records/m4companies.h"
 #include "client/m4servermsg.h"
 #include "client/m4updatecheck.h"
 #include "client/m4switch.h"
+#include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8strings.h"
 #include "engine/d4fatal.h"
@@ -24,6 +26,8 @@
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "net/s4start.h"
+#include "platform/osgui.h"
+#include "platform/osquestion.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4memreader.h"
@@ -35,6 +39,15 @@ namespace {
 constexpr int32_t kDefaultPingMs = 40000;
 std::atomic<int32_t> g_pingMs{kDefaultPingMs};
 std::atomic<bool> g_serverLost{false};
+// The person was asked (or is about to be) whether to quit for this loss;
+// a poll that finds the server again clears it.
+std::atomic<bool> g_askedToQuit{false};
+// The question waits for the idle tick: a loss noticed inside a request,
+// a wait or a modal window is asked about once the main thread is free.
+std::atomic<bool> g_quitQuestionDue{false};
+// The question's text by number, English when the language has none.
+constexpr int kQuitWithoutServerText = 1470;
+constexpr char kQuitWithoutServerQuestion[] = "The connection to the server was lost. Do you want to quit?";
 std::array<std::atomic<int64_t>, kMaxCompanies + 1> g_lastActivity{};
 
 int64_t NowMs() {
@@ -100,7 +113,11 @@ bool CheckForPing(bool replyF) {
   if (!TcpRunning() || GetThreadSendLevel() != 0 || ServerLost() || (gbasep && gbasep->quitState) ||
       !CurDBisOpen())
     return true;
-  if (ServerSocketAlive(ClientServerSocket())) return PollIdleCompanies(replyF);
+  if (ServerSocketAlive(ClientServerSocket())) {
+    const bool polled = PollIdleCompanies(replyF);
+    g_askedToQuit.store(false);
+    return polled;
+  }
   if (ClientServerSocket() < 0 && GetMySessId() <= 0) return true;  // never connected
   if (HasReconnect()) {
     if (ReConnectToServer()) return true;
@@ -113,6 +130,27 @@ void GiveUpServer() {
   LogCText("The connection to the server is lost", kVerbSilent, nullptr);
   SetServerLost(true);
   EndUnattendedRoleWithoutServer();
+  if (!g_askedToQuit.exchange(true)) g_quitQuestionDue.store(true);
+}
+
+void AskWhetherToQuitWithoutServer() {
+  if (!g_quitQuestionDue.load()) return;
+  // A server found again, or a quit under way, leaves nothing to ask; a
+  // program without a desktop has no one to ask and goes on as before
+  // (its next request connects again).
+  if (!ServerLost() || (gbasep && gbasep->quitState) || !OSGuiActive()) {
+    g_quitQuestionDue.store(false);
+    return;
+  }
+  // An alert that shows now is answered first.
+  if (gbasep && (gbasep->errorAlertShowing || __atomic_load_n(&gbasep->systemAlertShowing, __ATOMIC_RELAXED))) return;
+  g_quitQuestionDue.store(false);
+  hstring text;
+  UIText(text, kQuitWithoutServerText, kQuitWithoutServerQuestion);
+  const std::string question(text.data() ? text.data() : "", size_t(std::max(0, text.length())));
+  // Yes quits the ordinary way: the windows with changes ask first. No
+  // keeps every window; the next request connects to the server again.
+  if (OSM4YesNo(question.c_str()) == kAnswerYes) QuitApplication(0);
 }
 
 void EndUnattendedRoleWithoutServer() {
@@ -125,6 +163,7 @@ void EndUnattendedRoleWithoutServer() {
 void ClientIdleTick() {
   if (GetThreadSendLevel() != 0) return;
   (void)CheckForPing(false);
+  AskWhetherToQuitWithoutServer();
   (void)TreatDeferredServerMessages();
   ClientUpdateCheckTick(NowMs());
   if (UpdateAccepted()) {

@@ -33,11 +33,17 @@ void SetServerLost(bool lost);
 // and can start it again. Any other role returns and goes on.
 void EndUnattendedRoleWithoutServer();
 // The server given up: the loss said in the log, no more polls until
-// reset (SetServerLost), and a gateway or a watchdog ended as above.
+// reset (SetServerLost), and a gateway or a watchdog ended as above. The
+// person at the desktop is asked once for each loss whether to quit
+// (AskWhetherToQuitWithoutServer, at the next idle tick).
 void GiveUpServer();
+// The idle tick's question after a loss, when one is due and no alert
+// shows: Yes quits (the windows with changes asking first, as every quit
+// does), No keeps the windows. Asked only where a desktop shows it.
+void AskWhetherToQuitWithoutServer();
 // The client's part of the idle tick (main thread, outside any request):
-// the keep-alive check, then the server messages that waited for the main
-// thread to leave its request.
+// the keep-alive check, the question after a lost server, then the server
+// messages that waited for the main thread to leave its request.
 void ClientIdleTick();
 // A plain client asks its server whether it is alive (17) and shows the
 // answer.

@@ -6,9 +6,9 @@
 // server's records; without a user it asks in its login window (an empty
 // password refused in words, a login after a logout bringing the master
 // window back); a password set in its user window is the next login's; a
-// second client of the user leaves the first one working, and a save
-// while the server is away is refused with an alert and goes through once
-// it is back; a window closed while it is being changed gives its lock
+// second client of the user leaves the first one working; a client whose
+// server goes asks once whether to quit, and a save while the server is
+// away is refused with an alert and goes through once it is back; a window closed while it is being changed gives its lock
 // back at the server, at once and without waiting for a server that is
 // away; a server that cannot be reached is said so in a window, and a
 // data folder of its own is never worked on in the server's place.
@@ -40,6 +40,9 @@ const std::string kSourceDir = TARNO_SOURCE_DIR;
 // take the client's own request time-out (30 s) before the client says
 // anything, so the test waits longer than that.
 constexpr int kExchangeMs = 90000;
+
+// The question a client asks when its server connection is lost.
+const char kQuitQuestion[] = "The connection to the server was lost. Do you want to quit?";
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -374,6 +377,36 @@ class DesktopClient : public FirstStart {
     if (!client.WaitForText(desk + "/tarno.log", text, kExchangeMs)) return std::string();
     return x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
   }
+  // The question a lost server brings, once the client's log holds it for
+  // the n-th time; the question's window, "" when it did not come.
+  std::string QuitQuestion(TarnoProcess& client, const std::string& desk, size_t n) {
+    for (int waited = 0; waited < kExchangeMs && Count(Log(desk), kQuitQuestion) < n; waited += 50) {
+      if (!client.Running()) return std::string();
+      usleep(50000);
+    }
+    if (Count(Log(desk), kQuitQuestion) < n) return std::string();
+    return x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
+  }
+  // The server stopped while the client idles: the question that comes is
+  // answered No (Escape), as a person who goes on working answers it.
+  bool StopServerAndGoOn(TarnoProcess& client, const std::string& desk) {
+    const size_t asked = Count(Log(desk), kQuitQuestion);
+    return StopServer() && GoOnWithoutServer(client, desk, asked + 1);
+  }
+  // The client's n-th question after a lost server answered No.
+  bool GoOnWithoutServer(TarnoProcess& client, const std::string& desk, size_t n) {
+    const std::string question = QuitQuestion(client, desk, n);
+    return !question.empty() && AnswerNo(client.Pid(), question);
+  }
+  // No to the question in the window (Escape), again while it stays; true
+  // once it is gone.
+  bool AnswerNo(pid_t pid, const std::string& window) {
+    for (int tries = 0; tries < 30; tries++) {
+      x_.Xdo("windowfocus --sync " + window + " key Escape");
+      if (x_.WaitGone(pid, "^Tarno$", 1)) return true;
+    }
+    return false;
+  }
   // The text of the client's last print, once its log says where its
   // pages went (a PDF in "prints/"); "" when they went nowhere.
   std::string PrintedText(TarnoProcess& client, const std::string& desk) {
@@ -577,9 +610,12 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   EXPECT_TRUE(first.WaitForText(desk + "/watch.log", "K1 After the second login", kExchangeMs))
       << Log(desk) << ShopLog();
 
-  // The server stops: a change typed into the stored record is refused
-  // with an alert that says why.
+  // The server stops: each client asks whether to quit and goes on (No);
+  // a change typed into the stored record is refused with an alert that
+  // says why.
   ASSERT_TRUE(StopServer());
+  ASSERT_TRUE(GoOnWithoutServer(first, desk, 1)) << Log(desk);
+  ASSERT_TRUE(GoOnWithoutServer(second, dir_.file("demo/desk2"), 1)) << Log(dir_.file("demo/desk2"));
   x_.Xdo("windowraise " + stored + " windowfocus --sync " + stored + " type --delay 20 x");
   const std::string unchanged =
       AlertSaying(first, desk, "The record cannot be changed: the connection to the server was lost.");
@@ -610,6 +646,72 @@ TEST_F(DesktopClient, ASaveIsStoredOrRefusedWithAnAlertAndGoesThroughOnceTheServ
   EXPECT_NE(Log(desk).find("Reconnected to the server"), std::string::npos) << Log(desk);
   EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Err();
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Err();
+}
+
+// The server stops while the client is idle: the client asks once
+// whether to quit. No keeps its windows, the requests that fail meanwhile
+// ask nothing more, and a customer typed then is stored once the server is
+// back. At the next loss Yes quits, after the window with a customer not
+// yet saved has asked whether to lose it.
+TEST_F(DesktopClient, ALostServerAsksOnceWhetherToQuit) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::ofstream(desk + "/qsl/watch.qsl") << CustomerWatch("watch.log", {"K3", "K4"});
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const std::string master = x_.Window(client.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  x_.Xdo("windowfocus --sync " + master + " key F1");
+  const std::string list = x_.Window(client.Pid(), "Customers:");
+  ASSERT_FALSE(list.empty()) << Log(desk);
+
+  ASSERT_TRUE(StopServer());
+  const std::string question = QuitQuestion(client, desk, 1);
+  ASSERT_FALSE(question.empty()) << Log(desk);
+  ASSERT_TRUE(AnswerNo(client.Pid(), question)) << Log(desk);
+  EXPECT_EQ(Windows(x_, client.Pid(), ": Tarno$"), std::vector<std::string>{master});
+  EXPECT_EQ(Windows(x_, client.Pid(), "Customers:"), std::vector<std::string>{list});
+  const std::string record = NewCustomer(x_, client.Pid(), list, "K3", "Typed while the server is away", [&] {
+    const std::string told = AlertSaying(client, desk, "The new record did not get its starting values");
+    return !told.empty() && x_.Answer(client.Pid(), told, "^Tarno$");
+  });
+  ASSERT_FALSE(record.empty()) << Log(desk);
+  const std::string refused = AlertSaying(client, desk, "The record was not saved: the connection to the server was lost.");
+  ASSERT_FALSE(refused.empty()) << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), refused, "^Tarno$")) << Log(desk);
+  ASSERT_TRUE(RestartServer()) << ShopLog();
+  x_.Xdo("windowraise " + record + " windowfocus --sync " + record + " key shift+Return");
+  EXPECT_TRUE(client.WaitForText(desk + "/watch.log", "K3 Typed while the server is away", kExchangeMs))
+      << Log(desk) << ShopLog();
+  EXPECT_EQ(Count(Log(desk), kQuitQuestion), 1u) << Log(desk);
+
+  // A new customer typed and not saved; then the server goes again.
+  const std::vector<std::string> before = Windows(x_, client.Pid(), "Customer:");
+  x_.Xdo("windowraise " + list + " windowfocus --sync " + list + " key ctrl+n");
+  std::string unsaved;
+  for (int tries = 0; tries < 1200 && unsaved.empty(); tries++) {
+    for (const std::string& id : Windows(x_, client.Pid(), "Customer:"))
+      if (std::find(before.begin(), before.end(), id) == before.end()) unsaved = id;
+    if (unsaved.empty()) usleep(50000);
+  }
+  ASSERT_FALSE(unsaved.empty()) << Log(desk);
+  TypeCodeAndName(x_, unsaved, "K4", "Never saved");
+  ASSERT_TRUE(StopServer());
+  const std::string again = QuitQuestion(client, desk, 2);
+  ASSERT_FALSE(again.empty()) << Log(desk);
+  // Yes is the default button: Return, again until the window with the
+  // unsaved customer asks.
+  for (int tries = 0; tries < 30 && Log(desk).find("Quit and lose all unsaved changes?") == std::string::npos;
+       tries++) {
+    x_.Xdo("windowfocus --sync " + again + " key Return");
+    (void)client.WaitForText(desk + "/tarno.log", "Quit and lose all unsaved changes?", 1000);
+  }
+  const std::string lose = AlertSaying(client, desk, "Quit and lose all unsaved changes?");
+  ASSERT_FALSE(lose.empty()) << Log(desk);
+  EXPECT_TRUE(client.Running()) << Log(desk);
+  x_.Xdo("windowfocus --sync " + lose + " key Return");
+  EXPECT_EQ(client.Wait(kExchangeMs), 0) << client.Err() << Log(desk);
+  EXPECT_EQ(Count(Log(desk), kQuitQuestion), 2u) << Log(desk);
 }
 
 // The server stops and starts again while the client is idle: the
@@ -643,14 +745,14 @@ TEST_F(DesktopClient, ANewInvoiceTakesItsNumberFromTheServerOnceItIsBack) {
     return x_.Window(client.Pid(), "Invoice: New$", kExchangeMs / 1000);
   };
   for (const std::string& from : {master, list}) {
-    ASSERT_TRUE(StopServer());
+    ASSERT_TRUE(StopServerAndGoOn(client, desk)) << Log(desk);
     ASSERT_TRUE(RestartServer()) << ShopLog();
     const std::string window = newInvoice(from);
     ASSERT_FALSE(window.empty()) << Log(desk) << ShopLog();
     x_.Xdo("windowraise " + window + " windowfocus --sync " + window + " key shift+Return");
     ASSERT_TRUE(x_.WaitGone(client.Pid(), "Invoice: New")) << Log(desk) << ShopLog();
   }
-  ASSERT_TRUE(StopServer());
+  ASSERT_TRUE(StopServerAndGoOn(client, desk)) << Log(desk);
   // New while the server is away: an alert says the record got no
   // starting values, and its window shows it blank.
   x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key shift+F3");
@@ -695,7 +797,7 @@ TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpene
   TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
   const std::string master = x_.Window(client.Pid(), ": Tarno$");
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
-  ASSERT_TRUE(StopServer());
+  ASSERT_TRUE(StopServerAndGoOn(client, desk)) << Log(desk);
   x_.Xdo("windowfocus --sync " + master + " key F1");
   const std::string alert = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
   ASSERT_FALSE(alert.empty()) << Log(desk);
@@ -804,7 +906,7 @@ TEST_F(DesktopClient, AChangeBegunAsTheClientConnectsAgainShowsARecordChangedMea
   ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
   const std::string customer = OpenFirstRecord(client.Pid(), master, "F1", "Customers:", "Customer: Unchanged$");
   ASSERT_FALSE(customer.empty()) << Log(desk);
-  ASSERT_TRUE(StopServer());
+  ASSERT_TRUE(StopServerAndGoOn(client, desk)) << Log(desk);
   RunResult renamed = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "RenameCustomer", "--qslparameters",
                                              "2", "C900", "Renamed meanwhile"});
   ASSERT_EQ(renamed.status, 0) << renamed.err << ShopLog();
@@ -848,7 +950,7 @@ TEST_F(DesktopClient, AFieldEnteredBeforeTheClientConnectsAgainShowsTheRecordRea
   // The name field entered, nothing typed.
   x_.Xdo("windowraise " + customer + " windowfocus --sync " + customer + " mousemove --window " + customer +
          " 250 107 click 1");
-  ASSERT_TRUE(StopServer());
+  ASSERT_TRUE(StopServerAndGoOn(client, desk)) << Log(desk);
   RunResult renamed = RunTarno(dir_.path(), {"--workdir", shop, "--autoqsl", "RenameCustomer", "--qslparameters",
                                              "2", "C900", "Renamed meanwhile"});
   ASSERT_EQ(renamed.status, 0) << renamed.err << ShopLog();
@@ -953,6 +1055,8 @@ TEST_F(DesktopClient, WindowsClosedWhileChangedGiveTheirLocksBackAtTheServer) {
   EXPECT_EQ(Log(desk2).find("in use by"), std::string::npos) << Log(desk2);
 
   ASSERT_TRUE(StopServer());
+  ASSERT_TRUE(GoOnWithoutServer(first, desk, 1)) << Log(desk);
+  ASSERT_TRUE(GoOnWithoutServer(second, desk2, 1)) << Log(desk2);
   std::ofstream(desk2 + "/close.now") << "close";
   EXPECT_TRUE(second.WaitForText(desk2 + "/closed.log", "closed", kExchangeMs)) << Log(desk2);
   EXPECT_TRUE(x_.WaitGone(second.Pid(), "Customer: Changed$")) << Log(desk2);
