@@ -355,6 +355,19 @@ void UpdateDayW(short wn) {
   DrawM4IconString(wn, m.X(d.right - 4), d.bottom + 15, total.c_str(), m.on ? 0 : 1, 2);
 }
 
+std::string ActivityDoneField(const FileDesc2* acts) {
+  if (!acts) return "";
+  const FieldDesc* fields = FileFields(acts);
+  std::string named;
+  for (int f = 0; fields && f < acts->fieldCount; f++) {
+    if (fields[f].type != M4Int) continue;
+    const std::string name(reinterpret_cast<const char*>(fields[f].name + 1), fields[f].name[0]);
+    if (fields[f].fo == 200) return name;
+    if (name == "OKFlag") named = name;
+  }
+  return named;
+}
+
 void DayWOK(int wn) {
   const std::vector<uint8_t>* list = PlannerBuffer(wn, kDayList);
   if (!list) return;
@@ -362,17 +375,8 @@ void DayWOK(int wn) {
   FileDesc2* acts = NameToVc(nullptr, "ActVc");
   const int16_t previous = SetTempCompany(int16_t(WindowCompany(wn)));
   const int current = WindowCompany(wn);
-  // The done flag: the 16-bit field at byte 200 of the activity.
-  const char* doneField = nullptr;
-  std::string doneName;
-  if (acts) {
-    const FieldDesc* fields = FileFields(acts);
-    for (int f = 0; fields && f < acts->fieldCount; f++)
-      if (fields[f].fo == 200) {
-        doneName.assign(reinterpret_cast<const char*>(fields[f].name + 1), fields[f].name[0]);
-        doneField = doneName.c_str();
-      }
-  }
+  const std::string doneName = ActivityDoneField(acts);
+  const char* doneField = doneName.empty() ? nullptr : doneName.c_str();
   PlannerCursor c{&bytes, 0};
   int32_t count = 0;
   (void)c.Long(&count);

@@ -127,6 +127,13 @@ class PlannerTest : public CmdTest {
              {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long}, {RecordField, "long2", M4Long},
              {RecordField, "long3", M4Long}, {RecordField, "flags[0]", M4Int},
              {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
+    // Activity registers of the starter application's layout and of none.
+    Declare({{RecordBegin, "ActOkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "Comment", M4Str, 60}, {RecordField, "MainPersons", M4Str, 60},
+             {RecordField, "OKFlag", M4Int}, {RecordField, "TodoFlag", M4Int}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActBareVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Comment", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     CmdTest::SetUp();
@@ -1157,6 +1164,68 @@ TEST_F(PlannerTest, DayWeekAndMonthTitles) {
   const int month = Open("MonthWClass");
   MonthWTitle(month, true, Date(2025, 6, 2), out);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), 5), "2025 ");
+}
+
+// A double click on a month title, a week number or a day of a half-year
+// view opens the view of that period: the new window's criteria record
+// carries the period in the fields its fill reads.
+TEST_F(PlannerTest, APressedTitleOrWeekOpensTheViewOnItsPeriod) {
+  struct Case {
+    int mode;
+    const char* opens;
+    m4date first, last;
+    int periodKind;
+  } cases[] = {
+      {14, "MonthWClass", Date(2026, 3, 15), Date(2026, 4, 14), 0},
+      {16, "WeekWClass", Date(2026, 3, 15), Date(2026, 3, 21), 0},
+      {19, "WeekWClass", Date(2026, 3, 15), Date(2026, 3, 21), 0},
+      {25, "ResDayWClass", Date(2026, 3, 15), Date(2026, 3, 15), 2},
+      {26, "DayWClass", Date(2026, 3, 15), Date(2026, 3, 15), 0},
+  };
+  auto newest = [](const char* cls, int except) {
+    int found = 0;
+    for (int k = 1; k <= 100; k++)
+      if (k != except && WindowOpen(k) && WindowIsNamedClass(short(k), cls)) found = k;
+    return found;
+  };
+  for (const Case& c : cases) {
+    const int w = Open("HalfYearWClass");
+    ASSERT_GT(w, 0);
+    record rc = PlannerCriteria(w);
+    rc.set_date("sStartDate", Date(2026, 3, 1));
+    rc.set_date("sEndDate", Date(2026, 3, 31));
+    rc.set_cstring("f1", "AB");
+    const int before = newest(c.opens, w);
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = c.mode;
+    MarkTrackPress(w);
+    t.rect = M4Rect{10, 10, 30, 30};
+    t.date = Date(2026, 3, 15);
+    t.doubleClick = true;
+    M4EndTrack(w, w, MakeM4Point(20, 20), false);
+    const int opened = newest(c.opens, w);
+    ASSERT_GT(opened, 0) << c.mode;
+    ASSERT_NE(opened, before) << c.mode << ": no new " << c.opens;
+    m4date first{}, last{};
+    record got = PlannerCriteria(opened);
+    got.get_date("sStartDate", first);
+    got.get_date("sEndDate", last);
+    EXPECT_EQ(Text(first), Text(c.first)) << c.mode;
+    EXPECT_EQ(Text(last), Text(c.last)) << c.mode;
+    EXPECT_EQ(Int(opened, "flags[20]"), c.periodKind) << c.mode;
+    WClose(short(opened), 1);
+    WClose(short(w), 1);
+  }
+}
+
+// The day list's OK marks an activity done in the register's done flag:
+// the starter application's register keeps it in "OKFlag", which lies
+// nowhere near byte 200.
+TEST_F(PlannerTest, TheDayListSavesItsChecksInTheRegistersDoneFlag) {
+  EXPECT_EQ(ActivityDoneField(NameToVc(ggp, "ActOkVc")), "OKFlag");
+  EXPECT_EQ(ActivityDoneField(NameToVc(ggp, "ActBareVc")), "");
+  EXPECT_EQ(ActivityDoneField(nullptr), "");
 }
 
 TEST_F(PlannerTest, MonthViewFillsFromTheWeekStartAndPaintsItsCells) {
