@@ -50,12 +50,15 @@ PlannerSelection ReadPlannerSelection(int wn) {
   const FileDesc2* reg = WindowFile(wn);
   const void* ra = GetRa(wn);
   // The criteria record of the planners ("RcVc") names the first day
-  // "sStartDate", the columns "long1" and the period kind "flags[20]".
-  const char* startField = Field(reg, "sd") ? "sd" : "sStartDate";
+  // "sStartDate" (a month view's grid starts on "d1", the week start before
+  // its first day), the week rows "flags[1]", the columns "long1" and the
+  // period kind "flags[20]".
+  const bool month = WindowIsNamedClass(short(wn), "MonthWClass") && Field(reg, "d1");
+  const char* startField = Field(reg, "sd") ? "sd" : month ? "d1" : "sStartDate";
   const FieldDesc* f = Field(reg, startField);
   if (f && ra && f->type == M4Date) F4GetDate(reg, ra, startField, &s.start);
   s.months = ReadInt(wn, "Months");
-  s.weeks = ReadInt(wn, "Weeks");
+  s.weeks = ReadInt(wn, Field(reg, "Weeks") ? "Weeks" : "flags[1]");
   s.days = ReadInt(wn, Field(reg, "Days") ? "Days" : "long1");
   s.calendar = ReadInt(wn, "Calendar");
   s.weekCalendar = ReadInt(wn, "WeekCalendar");

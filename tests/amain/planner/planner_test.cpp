@@ -1219,6 +1219,24 @@ TEST_F(PlannerTest, APressedTitleOrWeekOpensTheViewOnItsPeriod) {
   }
 }
 
+// The month view's presses are found in the grid its fill laid out: the
+// week rows of "flags[1]" from the grid's first day "d1".
+TEST_F(PlannerTest, TheMonthViewsPressesReadItsGridFromTheCriteria) {
+  const int w = Open("MonthWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2026, 12, 1));
+  rc.set_date("d1", Date(2026, 11, 30));
+  rc.set_integer("flags[1]", 6);
+  const PlannerSelection s = ReadPlannerSelection(w);
+  EXPECT_EQ(s.weeks, 6);
+  EXPECT_EQ(Text(s.start), "2026-11-30");
+  // Another view starts on its own first day.
+  const int week = Open("WeekWClass");
+  PlannerCriteria(week).set_date("sStartDate", Date(2026, 12, 28));
+  EXPECT_EQ(Text(ReadPlannerSelection(week).start), "2026-12-28");
+}
+
 // The day list's OK marks an activity done in the register's done flag:
 // the starter application's register keeps it in "OKFlag", which lies
 // nowhere near byte 200.
