@@ -1135,6 +1135,43 @@ TEST_F(PlannerTest, WeekDropTargetsGiveDayAndHourInEveryVisibleRow) {
   }
 }
 
+// The week's boxes stay inside its grid: a box running past the last
+// visible hour is cut at the grid's last line, and one starting below it
+// is not drawn.
+TEST_F(PlannerTest, WeekBoxesEndAtTheGridsLastLine) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  PlannerCriteria(w).set_date("sStartDate", Date(2024, 5, 13));
+  const struct {
+    int first, visible;
+    Box box;  // on the first day, in units of 17 an hour
+    int drawn;
+  } cases[] = {
+      {7, 10, {1, 15 * 17, 4 * 17, 0}, 1},  // 15:00-19:00 with 07:00-16:00 shown
+      {7, 10, {2, 17 * 17, 17, 0}, 0},      // 17:00, below the grid
+      {0, 23, {3, 22 * 17, 2 * 17, 0}, 1},  // 22:00-24:00 with 00:00-22:00 shown
+      {0, 23, {4, 23 * 17, 17, 0}, 0},      // 23:00, below the grid
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> narrow;
+    Put(&narrow, 1);
+    PutGroup(&narrow, 0, {c.box});
+    for (int day = 1; day < 7; day++) PutGroup(&narrow, 0, {});
+    SetPlannerBuffer(w, kTimeBoxes2, narrow);
+    WindowAcd(w, 0)->scroll = c.first;
+    WindowAcd(w, 0)->page = c.visible;
+    M4Rect grid{};
+    GetWeekWRect(w, &grid, true);
+    const std::vector<OSDrawCall> calls = Drawn([&] { UpdateWeekW(short(w)); });
+    const std::vector<const OSDrawCall*> boxes = Of(calls, "TimeM4Rect");
+    EXPECT_EQ(int(boxes.size()), c.drawn) << c.box.activity;
+    for (const OSDrawCall* b : boxes) {
+      EXPECT_LE(b->points[2], grid.bottom - 1) << c.box.activity;
+      EXPECT_LT(b->points[0], b->points[2]) << c.box.activity;
+    }
+  }
+}
+
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
   const int day = Open("DayWClass");
   const int week = Open("WeekWClass");
