@@ -103,6 +103,41 @@ void CalLine(const CalMirror& m, int pattern, int x1, int y1, int x2, int y2) {
   LineM4To(m.X(x2), y2);
 }
 
+// A picture of the day list, drawn here where the program's pictures lack
+// it: 1395 a bullet, 1393 and 1394 an empty and a ticked check box of 11
+// pixels, 1391 and 1392 a closed (+) and an open (-) expand box of 9.
+void DayListPicture(const CalMirror& m, int wn, int n, int x, int top) {
+  if (DrawM4Pix(wn, int16_t(n), m.X(x), top)) return;
+  auto frame = [&](int size) {
+    const int r = x + size - 1, b = top + size - 1;
+    CalLine(m, 2, x, top, r, top);
+    CalLine(m, 2, r, top, r, b);
+    CalLine(m, 2, r, b, x, b);
+    CalLine(m, 2, x, b, x, top);
+  };
+  switch (n) {
+    case 1395:
+      FillM4Rect(m.R(M4Rect{int16_t(top), int16_t(x), int16_t(top + 4), int16_t(x + 4)}), 2);
+      break;
+    case 1393:
+    case 1394:
+      frame(11);
+      if (n == 1394) {
+        CalLine(m, 2, x + 2, top + 5, x + 4, top + 8);
+        CalLine(m, 2, x + 4, top + 8, x + 8, top + 2);
+      }
+      break;
+    case 1391:
+    case 1392:
+      frame(9);
+      CalLine(m, 2, x + 2, top + 4, x + 6, top + 4);
+      if (n == 1391) CalLine(m, 2, x + 4, top + 2, x + 4, top + 6);
+      break;
+    default:
+      break;
+  }
+}
+
 // The pen offsets and the port of a paint, put back when it ends.
 class CalPaintScope {
  public:
@@ -339,10 +374,10 @@ void UpdateDayW(short wn) {
   for (int32_t i = 0; i < count && ReadDayListEntry(&c, &e); i++) {
     if (visible(y)) {
       const int t = d.top + y - 17 * s;
-      (void)DrawM4Pix(wn, 1395, m.X(d.left + 4), t + 6);
+      DayListPicture(m, wn, 1395, d.left + 4, t + 6);
       CalEditString(wn, m.X(d.left + 16), t + 13, e.text2, align);
-      (void)DrawM4Pix(wn, int16_t(e.done != 0 ? 1394 : 1393), m.X(d.left + 52), t + 3);
-      if (e.subCount > 0) (void)DrawM4Pix(wn, int16_t(e.expanded != 0 ? 1392 : 1391), m.X(d.left + 67), t + 4);
+      DayListPicture(m, wn, e.done != 0 ? 1394 : 1393, d.left + 52, t + 3);
+      if (e.subCount > 0) DayListPicture(m, wn, e.expanded != 0 ? 1392 : 1391, d.left + 67, t + 4);
       CalEditString(wn, m.X(d.left + 80), t + 13, e.text1, align);
     }
     y += 17;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/osdraw.h"
+#include "platform/osimages.h"
 #include "platform/osmouse.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4ctlstate.h"
@@ -801,6 +802,23 @@ TEST_F(PlannerTest, DayViewPaintsHoursRowsBoxesAndTheDayList) {
   int checked = 0;
   for (const OSDrawCall* c : Of(calls, "DrawM4Pix")) checked += int(c->value) == 1394;
   EXPECT_EQ(checked, 1);
+  // Where the program's pictures lack them, the check boxes are drawn
+  // here: a frame of four lines, and a tick of two more on a done entry;
+  // the expanded entry's box shows a minus.
+  auto linesIn = [&](int left, int top, int size) {
+    int n = 0;
+    for (const OSDrawCall* c : Of(calls, "LineM4To"))
+      n += c->points[0] >= left && c->points[0] < left + size && c->points[2] >= left &&
+           c->points[2] < left + size && c->points[1] >= top && c->points[1] < top + size &&
+           c->points[3] >= top && c->points[3] < top + size;
+    return n;
+  };
+  OSPictureEntry picture;
+  if (!OSFindPicture(1393, 0, &picture)) {
+    EXPECT_EQ(linesIn(d.left + 52, d.top + 3, 11), 4);
+    EXPECT_EQ(linesIn(d.left + 52, d.top + 51 + 3, 11), 6);
+    EXPECT_EQ(linesIn(d.left + 67, d.top + 4, 9), 5);
+  }
   // A red day greys every row.
   SetPlannerBuffer(w, kDayInfo, {0, 1, 20});
   const std::vector<OSDrawCall> red = paint();
