@@ -442,6 +442,31 @@ void DayWOK(int wn) {
 
 // ---- The week window ----
 
+namespace {
+
+// The labels of a day's boxes, each on the box's first line right of the
+// day's groups, cut to the column and left out where the box is too low
+// for a line.
+void WeekBoxLabels(int wn, const CalMirror& m, PlannerCursor* cursor, int groups, int mode, const M4Rect& col) {
+  const int x = col.left + 10 * (groups - 1) + 16 + 3, room = col.right - 3 - x;
+  if (room <= 0) return;
+  for (int g = 0; g < groups; g++) {
+    TimeBoxReader r;
+    int32_t indent = 0;
+    if (!SetupTimeboxLoop(wn, cursor, mode, &indent, col, &r)) return;
+    for (int i = 0; i < int(r.entries.size()); i++) {
+      TimeBox box;
+      if (!ReadOneTimebox(r, indent, i, col, &box) || box.rect.bottom - box.rect.top < 12) continue;
+      unsigned char t[256];
+      CalPStr(r.entries[size_t(i)].label, t);
+      while (t[0] > 0 && StringM4LabelWidth(wn, CalText(t).c_str()) > room) utf8_cut_right(t, 1);
+      if (t[0] > 0) DrawM4EditString(wn, m.X(x), box.rect.top + 11, t, m.on ? 1 : 0);
+    }
+  }
+}
+
+}  // namespace
+
 void UpdateWeekW(short wn) {
   if (!WindowDesc(wn)) return;
   const record rc = PlannerCriteria(wn);
@@ -499,7 +524,9 @@ void UpdateWeekW(short wn) {
     for (int day = 0; day < 7; day++) {
       M4Rect col{};
       GetWeekDayRect2(wn, day, &col);
+      PlannerCursor labels = c;
       DrawTimeBoxGroups(wn, &c, groups, mode, col);
+      WeekBoxLabels(wn, m, &labels, groups, mode, col);
     }
   }
 }

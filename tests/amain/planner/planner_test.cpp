@@ -1155,7 +1155,7 @@ TEST_F(PlannerTest, WeekDropTargetsGiveDayAndHourInEveryVisibleRow) {
 
 // The week's boxes stay inside its grid: a box running past the last
 // visible hour is cut at the grid's last line, and one starting below it
-// is not drawn.
+// is not drawn; a drawn box shows its label beside it.
 TEST_F(PlannerTest, WeekBoxesEndAtTheGridsLastLine) {
   const int w = Open("WeekWClass");
   ASSERT_GT(w, 0);
@@ -1186,6 +1186,18 @@ TEST_F(PlannerTest, WeekBoxesEndAtTheGridsLastLine) {
     for (const OSDrawCall* b : boxes) {
       EXPECT_LE(b->points[2], grid.bottom - 1) << c.box.activity;
       EXPECT_LT(b->points[0], b->points[2]) << c.box.activity;
+    }
+    // A drawn box carries its label on its first line, inside the column.
+    M4Rect col{};
+    GetWeekDayRect2(w, 0, &col);
+    std::vector<const OSDrawCall*> labels;
+    for (const OSDrawCall* t : Of(calls, "DrawM4EditString"))
+      if (t->text == "ab") labels.push_back(t);
+    ASSERT_EQ(int(labels.size()), c.drawn) << c.box.activity;
+    for (const OSDrawCall* t : labels) {
+      EXPECT_EQ(t->points[1], boxes[0]->points[0] + 11) << c.box.activity;
+      EXPECT_GT(t->points[0], boxes[0]->points[3]) << c.box.activity;
+      EXPECT_LT(t->points[0], col.right) << c.box.activity;
     }
   }
 }
