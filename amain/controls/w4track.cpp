@@ -144,6 +144,13 @@ void SetStr(FileDesc2* reg, void* image, const char* name, const std::string& v)
   if (image && Has(reg, name)) F4SetStr(reg, image, name, hstring().copyc(v.c_str()));
 }
 
+// The selection record's name of a field: the older short name when the
+// register has it, else the criteria record's name ("sStartDate",
+// "sEndDate", "flags[20]") that the planner windows read.
+const char* SelField(const FileDesc2* reg, const char* shortName, const char* criteriaName) {
+  return Has(reg, shortName) ? shortName : criteriaName;
+}
+
 // Runs the script routine of the name when it exists.
 bool RunRoutine(const char* name, const std::function<void(glExecType*)>& push) {
   hstring routine;
@@ -169,9 +176,9 @@ void OpenViewOnDate(int window, const char* viewClass, int months, int days, int
     AddDate(&end, -1, &end);
   }
   if (days) AddDate(&end, days, &end);
-  SetDate(reg, copy.get_dpr(), "sd", &t.date);
-  SetDate(reg, copy.get_dpr(), "ed", &end);
-  if (viewKind >= 0) SetInt(reg, copy.get_dpr(), "ViewMode", viewKind);
+  SetDate(reg, copy.get_dpr(), SelField(reg, "sd", "sStartDate"), &t.date);
+  SetDate(reg, copy.get_dpr(), SelField(reg, "ed", "sEndDate"), &end);
+  if (viewKind >= 0) SetInt(reg, copy.get_dpr(), SelField(reg, "ViewMode", "flags[20]"), viewKind);
   SetStr(reg, copy.get_dpr(), "f2", "");
   if (viewKind == -1) SetStr(reg, copy.get_dpr(), "f1", t.text);
   OpenNamedView(viewClass, 0, copy.get_dpr(), 1, 0, 0);
@@ -246,7 +253,7 @@ void PlannerEnd(int mode, int window, bool inside) {
     case 18:
       if (!inside) return;
       if (Nested()) {
-        SetDate(WindowFile(window), GetRa(window), "ed", &t.date);
+        SetDate(WindowFile(window), GetRa(window), SelField(WindowFile(window), "ed", "sEndDate"), &t.date);
         SetUpdate(short(window));
         return;
       }
@@ -262,9 +269,10 @@ void PlannerEnd(int mode, int window, bool inside) {
       InvertBack();
       if (!inside || !ItemActs(25, window)) return;
       if (WindowIsNamedClass(short(window), "ResHotelWClass")) {
-        SetInt(WindowFile(window), GetRa(window), "ViewMode", 2);
-        SetDate(WindowFile(window), GetRa(window), "sd", &t.date);
-        SetDate(WindowFile(window), GetRa(window), "ed", &t.date);
+        FileDesc2* reg = WindowFile(window);
+        SetInt(reg, GetRa(window), SelField(reg, "ViewMode", "flags[20]"), 2);
+        SetDate(reg, GetRa(window), SelField(reg, "sd", "sStartDate"), &t.date);
+        SetDate(reg, GetRa(window), SelField(reg, "ed", "sEndDate"), &t.date);
         FillResDayW(window);
       } else {
         OpenViewOnDate(window, "ResDayWClass", 0, 0, 2);

@@ -103,6 +103,41 @@ void CalLine(const CalMirror& m, int pattern, int x1, int y1, int x2, int y2) {
   LineM4To(m.X(x2), y2);
 }
 
+// A picture of the day list, drawn here where the program's pictures lack
+// it: 1395 a bullet, 1393 and 1394 an empty and a ticked check box of 11
+// pixels, 1391 and 1392 a closed (+) and an open (-) expand box of 9.
+void DayListPicture(const CalMirror& m, int wn, int n, int x, int top) {
+  if (DrawM4Pix(wn, int16_t(n), m.X(x), top)) return;
+  auto frame = [&](int size) {
+    const int r = x + size - 1, b = top + size - 1;
+    CalLine(m, 2, x, top, r, top);
+    CalLine(m, 2, r, top, r, b);
+    CalLine(m, 2, r, b, x, b);
+    CalLine(m, 2, x, b, x, top);
+  };
+  switch (n) {
+    case 1395:
+      FillM4Rect(m.R(M4Rect{int16_t(top), int16_t(x), int16_t(top + 4), int16_t(x + 4)}), 2);
+      break;
+    case 1393:
+    case 1394:
+      frame(11);
+      if (n == 1394) {
+        CalLine(m, 2, x + 2, top + 5, x + 4, top + 8);
+        CalLine(m, 2, x + 4, top + 8, x + 8, top + 2);
+      }
+      break;
+    case 1391:
+    case 1392:
+      frame(9);
+      CalLine(m, 2, x + 2, top + 4, x + 6, top + 4);
+      if (n == 1391) CalLine(m, 2, x + 4, top + 2, x + 4, top + 6);
+      break;
+    default:
+      break;
+  }
+}
+
 // The pen offsets and the port of a paint, put back when it ends.
 class CalPaintScope {
  public:
@@ -339,10 +374,10 @@ void UpdateDayW(short wn) {
   for (int32_t i = 0; i < count && ReadDayListEntry(&c, &e); i++) {
     if (visible(y)) {
       const int t = d.top + y - 17 * s;
-      (void)DrawM4Pix(wn, 1395, m.X(d.left + 4), t + 6);
+      DayListPicture(m, wn, 1395, d.left + 4, t + 6);
       CalEditString(wn, m.X(d.left + 16), t + 13, e.text2, align);
-      (void)DrawM4Pix(wn, int16_t(e.done != 0 ? 1394 : 1393), m.X(d.left + 52), t + 3);
-      if (e.subCount > 0) (void)DrawM4Pix(wn, int16_t(e.expanded != 0 ? 1392 : 1391), m.X(d.left + 67), t + 4);
+      DayListPicture(m, wn, e.done != 0 ? 1394 : 1393, d.left + 52, t + 3);
+      if (e.subCount > 0) DayListPicture(m, wn, e.expanded != 0 ? 1392 : 1391, d.left + 67, t + 4);
       CalEditString(wn, m.X(d.left + 80), t + 13, e.text1, align);
     }
     y += 17;
@@ -355,6 +390,19 @@ void UpdateDayW(short wn) {
   DrawM4IconString(wn, m.X(d.right - 4), d.bottom + 15, total.c_str(), m.on ? 0 : 1, 2);
 }
 
+std::string ActivityDoneField(const FileDesc2* acts) {
+  if (!acts) return "";
+  const FieldDesc* fields = FileFields(acts);
+  std::string named;
+  for (int f = 0; fields && f < acts->fieldCount; f++) {
+    if (fields[f].type != M4Int) continue;
+    const std::string name(reinterpret_cast<const char*>(fields[f].name + 1), fields[f].name[0]);
+    if (fields[f].fo == 200) return name;
+    if (name == "OKFlag") named = name;
+  }
+  return named;
+}
+
 void DayWOK(int wn) {
   const std::vector<uint8_t>* list = PlannerBuffer(wn, kDayList);
   if (!list) return;
@@ -362,17 +410,8 @@ void DayWOK(int wn) {
   FileDesc2* acts = NameToVc(nullptr, "ActVc");
   const int16_t previous = SetTempCompany(int16_t(WindowCompany(wn)));
   const int current = WindowCompany(wn);
-  // The done flag: the 16-bit field at byte 200 of the activity.
-  const char* doneField = nullptr;
-  std::string doneName;
-  if (acts) {
-    const FieldDesc* fields = FileFields(acts);
-    for (int f = 0; fields && f < acts->fieldCount; f++)
-      if (fields[f].fo == 200) {
-        doneName.assign(reinterpret_cast<const char*>(fields[f].name + 1), fields[f].name[0]);
-        doneField = doneName.c_str();
-      }
-  }
+  const std::string doneName = ActivityDoneField(acts);
+  const char* doneField = doneName.empty() ? nullptr : doneName.c_str();
   PlannerCursor c{&bytes, 0};
   int32_t count = 0;
   (void)c.Long(&count);
@@ -402,6 +441,31 @@ void DayWOK(int wn) {
 }
 
 // ---- The week window ----
+
+namespace {
+
+// The labels of a day's boxes, each on the box's first line right of the
+// day's groups, cut to the column and left out where the box is too low
+// for a line.
+void WeekBoxLabels(int wn, const CalMirror& m, PlannerCursor* cursor, int groups, int mode, const M4Rect& col) {
+  const int x = col.left + 10 * (groups - 1) + 16 + 3, room = col.right - 3 - x;
+  if (room <= 0) return;
+  for (int g = 0; g < groups; g++) {
+    TimeBoxReader r;
+    int32_t indent = 0;
+    if (!SetupTimeboxLoop(wn, cursor, mode, &indent, col, &r)) return;
+    for (int i = 0; i < int(r.entries.size()); i++) {
+      TimeBox box;
+      if (!ReadOneTimebox(r, indent, i, col, &box) || box.rect.bottom - box.rect.top < 12) continue;
+      unsigned char t[256];
+      CalPStr(r.entries[size_t(i)].label, t);
+      while (t[0] > 0 && StringM4LabelWidth(wn, CalText(t).c_str()) > room) utf8_cut_right(t, 1);
+      if (t[0] > 0) DrawM4EditString(wn, m.X(x), box.rect.top + 11, t, m.on ? 1 : 0);
+    }
+  }
+}
+
+}  // namespace
 
 void UpdateWeekW(short wn) {
   if (!WindowDesc(wn)) return;
@@ -460,7 +524,9 @@ void UpdateWeekW(short wn) {
     for (int day = 0; day < 7; day++) {
       M4Rect col{};
       GetWeekDayRect2(wn, day, &col);
+      PlannerCursor labels = c;
       DrawTimeBoxGroups(wn, &c, groups, mode, col);
+      WeekBoxLabels(wn, m, &labels, groups, mode, col);
     }
   }
 }

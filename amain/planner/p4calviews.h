@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/m4datetypes.h"  // m4date
 
+struct FileDesc2;
 struct PlannerCursor;
 
 // One entry of the day list buffer (32-bit big-endian serial number, an
@@ -34,6 +36,10 @@ void UpdateDayW(short wn);
 // Marks the checked activities of the day list done (each in the window's
 // company; another company's activity gets a message).
 void DayWOK(int wn);
+// The activity register's done flag: the 16-bit field at byte 200 of the
+// activity, else the 16-bit "OKFlag" the to-do list reads; empty when the
+// register has neither.
+std::string ActivityDoneField(const FileDesc2* acts);
 // Length-byte titles: "15 May 2024, Wednesday" of a day window, "20, 2024"
 // (or "1, 2024/2025") of a week window.
 void DayWTitle(int wn, const m4date& date, unsigned char* out);

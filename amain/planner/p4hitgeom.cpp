@@ -1,5 +1,6 @@
 #include "planner/p4hitgeom.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -50,12 +51,15 @@ PlannerSelection ReadPlannerSelection(int wn) {
   const FileDesc2* reg = WindowFile(wn);
   const void* ra = GetRa(wn);
   // The criteria record of the planners ("RcVc") names the first day
-  // "sStartDate", the columns "long1" and the period kind "flags[20]".
-  const char* startField = Field(reg, "sd") ? "sd" : "sStartDate";
+  // "sStartDate" (a month view's grid starts on "d1", the week start before
+  // its first day), the week rows "flags[1]", the columns "long1" and the
+  // period kind "flags[20]".
+  const bool month = WindowIsNamedClass(short(wn), "MonthWClass") && Field(reg, "d1");
+  const char* startField = Field(reg, "sd") ? "sd" : month ? "d1" : "sStartDate";
   const FieldDesc* f = Field(reg, startField);
   if (f && ra && f->type == M4Date) F4GetDate(reg, ra, startField, &s.start);
   s.months = ReadInt(wn, "Months");
-  s.weeks = ReadInt(wn, "Weeks");
+  s.weeks = ReadInt(wn, Field(reg, "Weeks") ? "Weeks" : "flags[1]");
   s.days = ReadInt(wn, Field(reg, "Days") ? "Days" : "long1");
   s.calendar = ReadInt(wn, "Calendar");
   s.weekCalendar = ReadInt(wn, "WeekCalendar");
@@ -209,6 +213,13 @@ void GetWeekDayRect2(int wn, int day, M4Rect* r) {
   WeekViewTable(WindowCompileType(wn), &left, &top, &width);
   *r = M4Rect{int16_t(top), int16_t(left + day * width), int16_t(-69), int16_t(left + (day + 1) * width + 1)};
   CalcRect(wn, r);
+  // The column ends with the grid's visible hours (it starts below the
+  // grid's header row). While later hours lie below them it reaches one
+  // row further, the row that the box layout keeps for them, so that a
+  // box running on is cut at the grid's last line.
+  const acdesc* a = WindowAcd(wn, 0);
+  const int first = a ? std::max(0, a->scroll) : 0, visible = a ? std::max(0, a->page) : 0;
+  r->bottom = int16_t(r->top + 17 * visible + (first + visible <= 22 ? 17 : 0));
 }
 
 void GetDayW2Rect(int wn, M4Rect* r, bool fit) {

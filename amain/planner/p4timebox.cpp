@@ -190,6 +190,7 @@ bool ReadOneTimebox(const TimeBoxReader& r, int32_t indent, int i, const M4Rect&
   }
   if (L == 23 && bottom > r.area.bottom - 1) bottom = r.area.bottom - 1;
   if (L <= 22 && bottom > r.area.bottom - H - 1) bottom = r.area.bottom - H - 1;
+  if (bottom <= top) return false;  // cut away whole: nothing of it shows
   box->rect = M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
   return true;
 }

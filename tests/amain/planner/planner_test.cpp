@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/osdraw.h"
+#include "platform/osimages.h"
 #include "platform/osmouse.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4ctlstate.h"
@@ -127,6 +128,13 @@ class PlannerTest : public CmdTest {
              {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long}, {RecordField, "long2", M4Long},
              {RecordField, "long3", M4Long}, {RecordField, "flags[0]", M4Int},
              {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
+    // Activity registers of the starter application's layout and of none.
+    Declare({{RecordBegin, "ActOkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "Comment", M4Str, 60}, {RecordField, "MainPersons", M4Str, 60},
+             {RecordField, "OKFlag", M4Int}, {RecordField, "TodoFlag", M4Int}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActBareVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Comment", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     CmdTest::SetUp();
@@ -794,6 +802,23 @@ TEST_F(PlannerTest, DayViewPaintsHoursRowsBoxesAndTheDayList) {
   int checked = 0;
   for (const OSDrawCall* c : Of(calls, "DrawM4Pix")) checked += int(c->value) == 1394;
   EXPECT_EQ(checked, 1);
+  // Where the program's pictures lack them, the check boxes are drawn
+  // here: a frame of four lines, and a tick of two more on a done entry;
+  // the expanded entry's box shows a minus.
+  auto linesIn = [&](int left, int top, int size) {
+    int n = 0;
+    for (const OSDrawCall* c : Of(calls, "LineM4To"))
+      n += c->points[0] >= left && c->points[0] < left + size && c->points[2] >= left &&
+           c->points[2] < left + size && c->points[1] >= top && c->points[1] < top + size &&
+           c->points[3] >= top && c->points[3] < top + size;
+    return n;
+  };
+  OSPictureEntry picture;
+  if (!OSFindPicture(1393, 0, &picture)) {
+    EXPECT_EQ(linesIn(d.left + 52, d.top + 3, 11), 4);
+    EXPECT_EQ(linesIn(d.left + 52, d.top + 51 + 3, 11), 6);
+    EXPECT_EQ(linesIn(d.left + 67, d.top + 4, 9), 5);
+  }
   // A red day greys every row.
   SetPlannerBuffer(w, kDayInfo, {0, 1, 20});
   const std::vector<OSDrawCall> red = paint();
@@ -1128,6 +1153,55 @@ TEST_F(PlannerTest, WeekDropTargetsGiveDayAndHourInEveryVisibleRow) {
   }
 }
 
+// The week's boxes stay inside its grid: a box running past the last
+// visible hour is cut at the grid's last line, and one starting below it
+// is not drawn; a drawn box shows its label beside it.
+TEST_F(PlannerTest, WeekBoxesEndAtTheGridsLastLine) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  PlannerCriteria(w).set_date("sStartDate", Date(2024, 5, 13));
+  const struct {
+    int first, visible;
+    Box box;  // on the first day, in units of 17 an hour
+    int drawn;
+  } cases[] = {
+      {7, 10, {1, 15 * 17, 4 * 17, 0}, 1},  // 15:00-19:00 with 07:00-16:00 shown
+      {7, 10, {2, 17 * 17, 17, 0}, 0},      // 17:00, below the grid
+      {0, 23, {3, 22 * 17, 2 * 17, 0}, 1},  // 22:00-24:00 with 00:00-22:00 shown
+      {0, 23, {4, 23 * 17, 17, 0}, 0},      // 23:00, below the grid
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> narrow;
+    Put(&narrow, 1);
+    PutGroup(&narrow, 0, {c.box});
+    for (int day = 1; day < 7; day++) PutGroup(&narrow, 0, {});
+    SetPlannerBuffer(w, kTimeBoxes2, narrow);
+    WindowAcd(w, 0)->scroll = c.first;
+    WindowAcd(w, 0)->page = c.visible;
+    M4Rect grid{};
+    GetWeekWRect(w, &grid, true);
+    const std::vector<OSDrawCall> calls = Drawn([&] { UpdateWeekW(short(w)); });
+    const std::vector<const OSDrawCall*> boxes = Of(calls, "TimeM4Rect");
+    EXPECT_EQ(int(boxes.size()), c.drawn) << c.box.activity;
+    for (const OSDrawCall* b : boxes) {
+      EXPECT_LE(b->points[2], grid.bottom - 1) << c.box.activity;
+      EXPECT_LT(b->points[0], b->points[2]) << c.box.activity;
+    }
+    // A drawn box carries its label on its first line, inside the column.
+    M4Rect col{};
+    GetWeekDayRect2(w, 0, &col);
+    std::vector<const OSDrawCall*> labels;
+    for (const OSDrawCall* t : Of(calls, "DrawM4EditString"))
+      if (t->text == "ab") labels.push_back(t);
+    ASSERT_EQ(int(labels.size()), c.drawn) << c.box.activity;
+    for (const OSDrawCall* t : labels) {
+      EXPECT_EQ(t->points[1], boxes[0]->points[0] + 11) << c.box.activity;
+      EXPECT_GT(t->points[0], boxes[0]->points[3]) << c.box.activity;
+      EXPECT_LT(t->points[0], col.right) << c.box.activity;
+    }
+  }
+}
+
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
   const int day = Open("DayWClass");
   const int week = Open("WeekWClass");
@@ -1157,6 +1231,86 @@ TEST_F(PlannerTest, DayWeekAndMonthTitles) {
   const int month = Open("MonthWClass");
   MonthWTitle(month, true, Date(2025, 6, 2), out);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), 5), "2025 ");
+}
+
+// A double click on a month title, a week number or a day of a half-year
+// view opens the view of that period: the new window's criteria record
+// carries the period in the fields its fill reads.
+TEST_F(PlannerTest, APressedTitleOrWeekOpensTheViewOnItsPeriod) {
+  struct Case {
+    int mode;
+    const char* opens;
+    m4date first, last;
+    int periodKind;
+  } cases[] = {
+      {14, "MonthWClass", Date(2026, 3, 15), Date(2026, 4, 14), 0},
+      {16, "WeekWClass", Date(2026, 3, 15), Date(2026, 3, 21), 0},
+      {19, "WeekWClass", Date(2026, 3, 15), Date(2026, 3, 21), 0},
+      {25, "ResDayWClass", Date(2026, 3, 15), Date(2026, 3, 15), 2},
+      {26, "DayWClass", Date(2026, 3, 15), Date(2026, 3, 15), 0},
+  };
+  auto newest = [](const char* cls, int except) {
+    int found = 0;
+    for (int k = 1; k <= 100; k++)
+      if (k != except && WindowOpen(k) && WindowIsNamedClass(short(k), cls)) found = k;
+    return found;
+  };
+  for (const Case& c : cases) {
+    const int w = Open("HalfYearWClass");
+    ASSERT_GT(w, 0);
+    record rc = PlannerCriteria(w);
+    rc.set_date("sStartDate", Date(2026, 3, 1));
+    rc.set_date("sEndDate", Date(2026, 3, 31));
+    rc.set_cstring("f1", "AB");
+    const int before = newest(c.opens, w);
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = c.mode;
+    MarkTrackPress(w);
+    t.rect = M4Rect{10, 10, 30, 30};
+    t.date = Date(2026, 3, 15);
+    t.doubleClick = true;
+    M4EndTrack(w, w, MakeM4Point(20, 20), false);
+    const int opened = newest(c.opens, w);
+    ASSERT_GT(opened, 0) << c.mode;
+    ASSERT_NE(opened, before) << c.mode << ": no new " << c.opens;
+    m4date first{}, last{};
+    record got = PlannerCriteria(opened);
+    got.get_date("sStartDate", first);
+    got.get_date("sEndDate", last);
+    EXPECT_EQ(Text(first), Text(c.first)) << c.mode;
+    EXPECT_EQ(Text(last), Text(c.last)) << c.mode;
+    EXPECT_EQ(Int(opened, "flags[20]"), c.periodKind) << c.mode;
+    WClose(short(opened), 1);
+    WClose(short(w), 1);
+  }
+}
+
+// The month view's presses are found in the grid its fill laid out: the
+// week rows of "flags[1]" from the grid's first day "d1".
+TEST_F(PlannerTest, TheMonthViewsPressesReadItsGridFromTheCriteria) {
+  const int w = Open("MonthWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2026, 12, 1));
+  rc.set_date("d1", Date(2026, 11, 30));
+  rc.set_integer("flags[1]", 6);
+  const PlannerSelection s = ReadPlannerSelection(w);
+  EXPECT_EQ(s.weeks, 6);
+  EXPECT_EQ(Text(s.start), "2026-11-30");
+  // Another view starts on its own first day.
+  const int week = Open("WeekWClass");
+  PlannerCriteria(week).set_date("sStartDate", Date(2026, 12, 28));
+  EXPECT_EQ(Text(ReadPlannerSelection(week).start), "2026-12-28");
+}
+
+// The day list's OK marks an activity done in the register's done flag:
+// the starter application's register keeps it in "OKFlag", which lies
+// nowhere near byte 200.
+TEST_F(PlannerTest, TheDayListSavesItsChecksInTheRegistersDoneFlag) {
+  EXPECT_EQ(ActivityDoneField(NameToVc(ggp, "ActOkVc")), "OKFlag");
+  EXPECT_EQ(ActivityDoneField(NameToVc(ggp, "ActBareVc")), "");
+  EXPECT_EQ(ActivityDoneField(nullptr), "");
 }
 
 TEST_F(PlannerTest, MonthViewFillsFromTheWeekStartAndPaintsItsCells) {
