@@ -19,6 +19,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4runmodes.h"
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -666,7 +667,23 @@ bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void*
   GetAttachName(*attachment, stored);
   auto owner = std::make_unique<record>(reg);
   CopyPost(reg, const_cast<void*>(image), owner->get_dpr());
-  new FileTransfer(std::string(stored.data(), size_t(stored.length())), sourcePath, FileTransfer::kUpload,
-                   std::move(attachment), std::move(owner), company, true, nullptr, false);
+  auto* upload = new FileTransfer(std::string(stored.data(), size_t(stored.length())), sourcePath,
+                                  FileTransfer::kUpload, std::move(attachment), std::move(owner), company, true,
+                                  nullptr, false);
+  // A run without a user (a script run, a gateway) has no idle loop to
+  // move the bytes, and ends when its work is done: the attachment would
+  // stay "Uploading" and a mail queued with it would wait for it forever.
+  // Such a run waits here until its file is on the server, as a
+  // synchronous upload would; the transfer's own finish does the record
+  // work either way.
+  if (UnattendedRun() && GetThreadSendLevel() == 0) {
+    const int32_t id = upload->id();
+    while (FileTransfer::ById(id) && FileTransfer::PollOnIdle()) {
+    }
+    if (FileTransfer::ById(id)) {
+      LogCText(("AttachNamedFile: the upload of " + display + " goes on in the background").c_str(), kVerbSilent,
+               nullptr);
+    }
+  }
   return true;
 }

@@ -18,6 +18,7 @@
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
+#include "base/m4thread.h"
 #include "base/m4time.h"
 #include "engine/d4open.h"
 #include "files/f4log.h"
@@ -29,6 +30,7 @@
 #include "mail/n4oldmail.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
+#include "records/m4rechooks.h"
 #include "values/instream.h"
 #include "values/m4md5.h"
 #include "values/m4mime.h"
@@ -452,7 +454,11 @@ bool TestMailParse(const std::string& path) {
   return true;
 }
 
-bool dequeue_one_queue(email_queue* queue) {
+namespace {
+
+// Inserts the first waiting mail of the queue; true when one was taken,
+// *stored whether it was stored.
+bool insert_first_waiting(email_queue* queue, bool* stored_out) {
   std::lock_guard<std::mutex> lock(queue->mutex);
   if (queue->waiting.empty()) return false;
   incoming_email* mail = queue->waiting.front();
@@ -484,6 +490,20 @@ bool dequeue_one_queue(email_queue* queue) {
     if (queue->count > 0) queue->count--;
   }
   delete mail;
+  *stored_out = stored;
+  return true;
+}
+
+}  // namespace
+
+bool dequeue_one_queue(email_queue* queue) {
+  bool stored = false;
+  if (!insert_first_waiting(queue, &stored)) return false;
+  // A stored mail shows in the open mail lists at once: the script that
+  // inserted it reloads no window. Only the main thread holds windows; the
+  // fetcher waits for the queue, not for the reload.
+  if (stored && IsMainThread())
+    if (FileDesc2* mails = MailRegisterNamed("MailVc")) gRecordsHooks.updateBrowses(mails);
   return true;
 }
 

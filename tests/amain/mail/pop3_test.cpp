@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "testenv.h"
+#include "amain/dictdecl.h"
 #include "amain/mail/dovecot.h"
 #include "amain/mail/mailpeers.h"
 #include "amain/net/netfixture.h"
@@ -26,11 +27,14 @@
 #include "platform/osthread.h"
 #include "base/m4thread.h"
 #include "base/m4baseenv.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "mail/n4mailthreads.h"
 #include "mail/n4oldmail.h"
 #include "mail/n4pop3.h"
 #include "net/s4tls.h"
+#include "records/m4rechooks.h"
 #include "startup/m4global.h"
 #include "testenv.h"
 
@@ -198,6 +202,45 @@ TEST(Pop3Fetch, FromDovecotNewestFirstOverPlainAndTlsWithTheLimitAndARefusedMail
   ASSERT_FALSE(f.inserted.mails.empty());
   EXPECT_EQ(f.inserted.mails[0].subject, "Mail 3");
   EXPECT_EQ(f.inserted.mails[0].body, "Body 3\r\n");
+}
+
+// The open mail lists of the program reload as each fetched mail is
+// stored, without being opened again; a mail the routine refused reloads
+// none.
+std::vector<size_t>* g_reloads = nullptr;
+Fixture* g_reloading = nullptr;
+
+TEST(Pop3Fetch, EachStoredMailReloadsTheOpenMailLists) {
+  if (std::system("command -v dovecot >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/packages.txt)";
+  Fixture f;
+  Dovecot dovecot(f.dir.path() + "/dovecot", f.certs.good);
+  ASSERT_TRUE(dovecot.ok()) << dovecot.Log();
+  for (int n = 1; n <= 3; n++) dovecot.Deliver(n, mail_text(n));
+  f.inserted.refuse.insert("<m2@example.test>");
+  ResetDataDictionary();
+  dictdecl::Declare({{dictdecl::RecordBegin, "MailVc"}, {dictdecl::RecordField, "SerNr", M4Long},
+                     {dictdecl::MainKeyBegin, "SerNr"}, {dictdecl::KeySegment, "SerNr"}, {dictdecl::EndRecord}});
+  std::vector<size_t> reloads;
+  g_reloads = &reloads;
+  g_reloading = &f;
+  const auto saved = gRecordsHooks.updateBrowses;
+  gRecordsHooks.updateBrowses = [](const void* reg) {
+    // The lists of the mail register, each time with the mails stored so far.
+    if (reg && reg == NameToVc(gdefsp, "MailVc")) g_reloads->push_back(g_reloading->stored_ids().size());
+  };
+  Pop3Account account;
+  account.host = "127.0.0.1";
+  account.port = dovecot.plain_port();
+  account.code = "IN";
+  account.user = f.box.user;
+  account.password = f.box.password;
+  // The fetch a person asks for: each mail stored on this, the main thread.
+  EXPECT_EQ(FetchPop3Account(account, true), 0);
+  gRecordsHooks.updateBrowses = saved;
+  ResetDataDictionary();
+  EXPECT_EQ(f.stored_ids(), (std::vector<std::string>{"<m3@example.test>", "<m1@example.test>"}));
+  EXPECT_EQ(reloads, (std::vector<size_t>{1, 2}));
 }
 
 TEST(Pop3Fetch, LimitRefusedInsertionFullDiskAndOversizedMailLeaveMailsOnTheServer) {
