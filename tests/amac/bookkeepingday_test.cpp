@@ -12,37 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "amac/xvfbdisplay.h"
+#include "amac/starterdesktop.h"
 #include "testenv.h"
 
 namespace {
 
-class BookkeepingDay : public testing::Test {
+class BookkeepingDay : public StarterDesktop {
  protected:
-  void SetUp() override {
-    if (!x_.StartForTest("1280x900x24")) return;
-    work_ = dir_.file("work");
-    CopyStarterApplication(work_);
-  }
-  std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
-  // The program on the folder with no print server: a print goes to a PDF
-  // in "prints/".
-  void Start() {
-    std::vector<std::string> env = x_.Env(dir_.path());
-    env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
-    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
-  }
-  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }
-  void Keys(const std::string& window, const std::string& keys) {
-    x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
-  }
-  void Type(const std::string& window, const std::string& text) {
-    x_.Xdo("windowfocus --sync " + window + " type --delay 40 '" + text + "'");
-  }
-  void Click(const std::string& window, int x, int y) {
-    x_.Xdo("windowraise " + window + " windowfocus --sync " + window + " mousemove --window " + window + " " +
-           std::to_string(x) + " " + std::to_string(y) + " click 1");
-  }
+  BookkeepingDay() : StarterDesktop("1280x900x24") {}
   // A new invoice of C1 with one row of free text, stored with its OK;
   // false when its window did not come or did not store it.
   bool TypeInvoice(const std::string& master, const std::string& what, const std::string& quantity,
@@ -65,21 +42,6 @@ class BookkeepingDay : public testing::Test {
     Keys(invoice, "Escape");
     return stored && x_.WaitGone(tarno_->Pid(), "Invoice: ");
   }
-  // The text of the PDF the last print made, blanks run together; "" when
-  // none came.
-  std::string PrintedText() {
-    if (!tarno_->WaitForText(work_ + "/tarno.log", "the pages went to prints/", 60000)) return std::string();
-    const std::string log = Log();
-    const size_t from = log.find("prints/", log.rfind("the pages went to "));
-    const std::string file = work_ + "/" + log.substr(from, log.find_first_of("\r\n", from) - from);
-    static const std::regex blanks(" +");
-    return std::regex_replace(CommandOutput("pdftotext -layout '" + file + "' -"), blanks, " ");
-  }
-
-  XvfbDisplay x_;
-  TempFolder dir_;
-  std::string work_;
-  std::unique_ptr<TarnoProcess> tarno_;
 };
 
 // The invoices of the program's run and C1's balance today, as a script
@@ -100,7 +62,7 @@ END;
 )";
 
 TEST_F(BookkeepingDay, InvoicesAreNumberedFromTheSeriesAndTheReportShowsWhatIsOwed) {
-  Start();
+  StartWithoutPrinter();
   const std::string welcome = Window("^Welcome to Tarno$");
   ASSERT_FALSE(welcome.empty()) << tarno_->Err() << Log();
   Keys(welcome, "shift+Return");

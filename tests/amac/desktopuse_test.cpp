@@ -25,31 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "amac/starterdesktop.h"
 #include "amac/xvfbdisplay.h"
 #include "testenv.h"
 
 namespace {
 
-class DesktopUse : public testing::Test {
+class DesktopUse : public StarterDesktop {
  protected:
-  void SetUp() override {
-    if (!x_.StartForTest("1024x768x24")) return;
-    work_ = dir_.file("work");
-    CopyStarterApplication(work_);
-  }
-  std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
-  // Starts the program on the folder.
-  TarnoProcess* Start() {
-    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, x_.Env(dir_.path()));
-    return tarno_.get();
-  }
-  // The window of the program whose name matches, "" when none came (a
-  // start on a loaded machine may take a minute).
-  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }
-  // Keys typed into the window (focused first).
-  void Keys(const std::string& window, const std::string& keys) {
-    x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
-  }
   // How many windows of the program show (each search lists one a line).
   // A search broken off by an X error (a window closing under it) is asked
   // again (a display gone for good reads as none after a while): its lines
@@ -104,29 +87,6 @@ class DesktopUse : public testing::Test {
     Keys(welcome, "shift+Return");
     return Window(": Tarno$");
   }
-  // Starts the program on the folder with no print server, so that the
-  // system lists no printer and a print goes to a PDF in "prints/".
-  TarnoProcess* StartWithoutPrinter() {
-    std::vector<std::string> env = x_.Env(dir_.path());
-    env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
-    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
-    return tarno_.get();
-  }
-  // The text of the PDF the last print made (pdftotext's layout, blanks
-  // run together), once the log names it; "" when none came.
-  std::string PrintedText() {
-    if (!tarno_->WaitForText(work_ + "/tarno.log", "the pages went to prints/", 60000)) return std::string();
-    const std::string log = Log();
-    const size_t from = log.find("prints/", log.rfind("the pages went to "));
-    const std::string file = work_ + "/" + log.substr(from, log.find_first_of("\r\n", from) - from);
-    static const std::regex blanks(" +");
-    return std::regex_replace(CommandOutput("pdftotext -layout '" + file + "' -"), blanks, " ");
-  }
-
-  XvfbDisplay x_;
-  TempFolder dir_;
-  std::string work_;
-  std::unique_ptr<TarnoProcess> tarno_;
 };
 
 // Return in the first window, which has buttons and texts but no field,

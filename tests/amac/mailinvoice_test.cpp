@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/xvfbdisplay.h"
+#include "amac/starterdesktop.h"
 #include "amain/mail/mailpeers.h"
 #include "procfixture.h"
 #include "testenv.h"
@@ -81,12 +81,11 @@ bool SaveAttachment(const std::string& message, const std::string& filename, con
   return std::system(("base64 -d '" + path + ".b64' > '" + path + "'").c_str()) == 0;
 }
 
-class MailInvoiceButton : public testing::Test {
+class MailInvoiceButton : public StarterDesktop {
  protected:
   void SetUp() override {
-    if (!x_.StartForTest("1024x768x24")) return;
-    work_ = dir_.file("work");
-    CopyStarterApplication(work_);
+    StarterDesktop::SetUp();
+    if (IsSkipped() || HasFailure()) return;
     script_.auth = "";
     smtp_ = std::make_unique<mailpeer::Server>(
         [this](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script_, nullptr, &smtpLog_); });
@@ -94,43 +93,22 @@ class MailInvoiceButton : public testing::Test {
     const RunResult seeded = procfix::RunRoutine(work_, "SeedMailing", {std::to_string(smtp_->port())});
     ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   }
-  std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
-  // No print server: nothing but the PDF is printed.
-  void Start() {
-    std::vector<std::string> env = x_.Env(dir_.path());
-    env.push_back("CUPS_SERVER=" + dir_.file("no-cups"));
-    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, env);
-  }
-  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }
-  void Keys(const std::string& window, const std::string& keys) {
-    x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
-  }
-  void Type(const std::string& window, const std::string& text) {
-    x_.Xdo("windowfocus --sync " + window + " type --delay 40 '" + text + "'");
-  }
   // The window's "Mail PDF" button (right of the number, under the
   // toolbar).
-  void ClickMail(const std::string& invoice) {
-    x_.Xdo("windowraise " + invoice + " windowfocus --sync " + invoice + " mousemove --window " + invoice +
-           " 470 83 click 1");
-  }
+  void ClickMail(const std::string& invoice) { Click(invoice, 470, 83); }
   // The messages the peer took, once it took one (at most a minute).
   std::vector<std::string> Received() {
     for (int tries = 0; tries < 1200 && smtpLog_.Messages().empty(); tries++) usleep(50000);
     return smtpLog_.Messages();
   }
 
-  XvfbDisplay x_;
-  TempFolder dir_;
-  std::string work_;
   mailpeer::SmtpScript script_;
   mailpeer::SmtpLog smtpLog_;
   std::unique_ptr<mailpeer::Server> smtp_;
-  std::unique_ptr<TarnoProcess> tarno_;
 };
 
 TEST_F(MailInvoiceButton, ANewInvoiceIsRefusedAndAStoredOneGoesToItsCustomerAsItsPdf) {
-  Start();
+  StartWithoutPrinter();
   const std::string master = Window(": Tarno$");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
   Keys(master, "shift+F3");
