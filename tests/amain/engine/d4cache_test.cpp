@@ -581,21 +581,21 @@ void RecordWrites(int kind, uint64_t offset, const void*, int length) {
   if (kind == 0) g_writes->push_back({offset / kSectorSize, length / kSectorSize});
 }
 
-// A flush joins dirty sectors up to 23 apart (two whole clean pages of the
+// A flush joins dirty sectors up to 47 apart (five whole clean pages of the
 // file and the rest of the pages around them) into one write, writing the
 // sectors between as the file holds them; farther apart they go out alone.
 TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
   Create();
   D4DiskHold();
-  constexpr uint32_t kSectors = 80;
+  constexpr uint32_t kSectors = 128;
   std::vector<DiskPtr> dps = AdjacentFreeSectors(V(), kSectors);
   ASSERT_EQ(dps.size(), size_t(kSectors));
   for (uint32_t i = 0; i < kSectors; i++) ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), dps[i], V()));
   D4DiskFlush();
   VoidCache(V(), V()->cache);
   // Sector 1 cached clean between 0 and 3; the gaps after 3, 11 and 30 are
-  // 7, 18 and 23 sectors long; 79 lies 24 sectors past 54.
-  const std::vector<uint32_t> dirty = {0, 3, 11, 30, 54, 79};
+  // 7, 18 and 47 sectors long; 127 lies 48 sectors past 78.
+  const std::vector<uint32_t> dirty = {0, 3, 11, 30, 78, 127};
   ASSERT_NE(D4SectorRead(dps[1], false, nullptr, V()), nullptr);
   D4DiskHold();
   for (uint32_t i : dirty) ASSERT_TRUE(D4SectorWrite(Numbered(100 + i).data(), dps[i], V()));
@@ -606,7 +606,7 @@ TEST_F(D4Cache, FlushJoinsNearbyDirtySectorsKeepingTheOnesBetween) {
   D4SetFileHook(nullptr);
   D4DiskFlush();
   uint32_t s0 = D4DpSector(dps[0]);
-  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, int>>{{s0, 55}, {s0 + 79, 1}}));
+  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, int>>{{s0, 79}, {s0 + 127, 1}}));
   VoidCache(V(), V()->cache);
   for (uint32_t i = 0; i < kSectors; i++) {
     const uint8_t* s = D4SectorRead(dps[i], false, nullptr, V());
