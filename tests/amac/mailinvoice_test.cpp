@@ -68,19 +68,6 @@ BEGIN
 END;
 )";
 
-// The base64 body of the part with this file name, decoded into path.
-bool SaveAttachment(const std::string& message, const std::string& filename, const std::string& path) {
-  size_t at = message.find("filename=\"" + filename + "\"");
-  if (at == std::string::npos) return false;
-  at = message.find("\r\n\r\n", at);
-  if (at == std::string::npos) return false;
-  const size_t end = message.find("\r\n--", at);
-  std::string text = message.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  std::ofstream(path + ".b64", std::ios::binary) << text;
-  return std::system(("base64 -d '" + path + ".b64' > '" + path + "'").c_str()) == 0;
-}
-
 class MailInvoiceButton : public StarterDesktop {
  protected:
   void SetUp() override {
@@ -149,7 +136,7 @@ TEST_F(MailInvoiceButton, ANewInvoiceIsRefusedAndAStoredOneGoesToItsCustomerAsIt
   for (const std::string& command : smtpLog_.Commands()) rcpt = rcpt || command == "RCPT TO:<buyer@example.test>";
   EXPECT_TRUE(rcpt);
   const std::string pdf = dir_.file("received.pdf");
-  ASSERT_TRUE(SaveAttachment(message, "Invoice " + number + ".pdf", pdf)) << message;
+  ASSERT_TRUE(mailpeer::save_attachment(message, "Invoice " + number + ".pdf", pdf)) << message;
   static const std::regex blanks(" +");
   const std::string text = std::regex_replace(CommandOutput("pdftotext -layout '" + pdf + "' -"), blanks, " ");
   for (const char* shown : {"Name Harbour Supplies", "IT1 Mooring rope 3.00 12.50 37.50", "Total 37.50"})

@@ -59,19 +59,6 @@ BEGIN
 END;
 )";
 
-// The base64 body of the part with this file name, decoded into path.
-bool SaveAttachment(const std::string& message, const std::string& filename, const std::string& path) {
-  size_t at = message.find("filename=\"" + filename + "\"");
-  if (at == std::string::npos) return false;
-  at = message.find("\r\n\r\n", at);
-  if (at == std::string::npos) return false;
-  const size_t end = message.find("\r\n--", at);
-  std::string text = message.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  std::ofstream(path + ".b64", std::ios::binary) << text;
-  return std::system(("base64 -d '" + path + ".b64' > '" + path + "'").c_str()) == 0;
-}
-
 TEST(InvoiceMail, TheInvoicesPdfGoesToTheCustomerAttachedWholeOnlyWhereAttachmentsAreKept) {
   struct Case {
     bool attachments;
@@ -124,7 +111,7 @@ TEST(InvoiceMail, TheInvoicesPdfGoesToTheCustomerAttachedWholeOnlyWhereAttachmen
     const std::string message = smtpLog.Messages()[0];
     EXPECT_NE(message.find("Subject: Invoice 1"), std::string::npos) << message;
     const std::string pdf = dir.file("received.pdf");
-    ASSERT_TRUE(SaveAttachment(message, "Invoice 1.pdf", pdf)) << message << log;
+    ASSERT_TRUE(mailpeer::save_attachment(message, "Invoice 1.pdf", pdf)) << message << log;
     const std::string text = CommandOutput("pdftotext -layout '" + pdf + "' -");
     for (const char* shown : {"Harbour Supplies", "Rope, 40 m", "37.50", "Shackle", "8.00", "45.50"})
       EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;

@@ -14,7 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -158,6 +161,20 @@ class Server {
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
+
+// The base64 body of a message's part with this file name, decoded into
+// path; false when the message has no such part or it does not decode.
+inline bool save_attachment(const std::string& message, const std::string& filename, const std::string& path) {
+  size_t at = message.find("filename=\"" + filename + "\"");
+  if (at == std::string::npos) return false;
+  at = message.find("\r\n\r\n", at);
+  if (at == std::string::npos) return false;
+  const size_t end = message.find("\r\n--", at);
+  std::string text = message.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  std::ofstream(path + ".b64", std::ios::binary) << text;
+  return std::system(("base64 -d '" + path + ".b64' > '" + path + "'").c_str()) == 0;
+}
 
 // An IPv4 address of this machine other than loopback; "" when none.
 inline std::string outside_address() {
