@@ -326,12 +326,21 @@ const QImage* button_image(int icon, bool pressed) {
   return found ? icon_image(icon, pressed) : nullptr;
 }
 
+// The name of an unlabelled button's action; an icon tool (attach,
+// workflow, link central) is named by its key.
+QString unlabelled_name(const Cdesc* cd) {
+  const int key = iconAction(cd);
+  const bool tool = actionCode(cd) == 0 && (key == 40 || key == 189 || key == 197);
+  return action_name(tool ? key : actionCode(cd));
+}
+
 }  // namespace
 
 // A refresh of an icon button: the country icon shows as it is; any other
 // button shows its label as its caption, a register tool without one the
 // register's text and icon (711 when the register has none), and a
-// register tool left without a text is hidden.
+// register tool left without a text is hidden. Without a label or a
+// picture the action's name stays its face.
 // In the toolbar the item stands for the button: it is hidden and named
 // there.
 void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd, QAction* item) {
@@ -352,6 +361,7 @@ void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd, QAction* item
       show(false);
       return;
     }
+    if (text.isEmpty() && !registerTool && !button->normalImage()) text = unlabelled_name(cd);
     button->setText(text);
     if (item) item->setText(text);
   }
@@ -395,7 +405,7 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   // Without a label the action's name is its tooltip, and its face when
   // there is no picture either.
   if (!cd->label || !cd->label[0]) {
-    const QString name = action_name(actionCode(cd));
+    const QString name = unlabelled_name(cd);
     button->setToolTip(name);
     if (!button->normalImage()) button->setText(name);
   }

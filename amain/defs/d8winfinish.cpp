@@ -92,13 +92,14 @@ void PrintButtons(int* f) {
 // The attachment and activity icons of record windows.
 void AttachmentIcons(const WinBuildState& s) {
   bool attach = WindowAllowsAttach(s.wcd.kind, s.wcd.className);
+  // They sit on the tool bar (tile -1), x counted from its right edge; the
+  // command is the icon button's key.
   if (attach) {
-    // The command is the icon button's key.
-    AddBicInTile(5097, 0, 0, 0, 40, 0, "", -51);
-    AddBicInTile(5095, 0, 0, 0, 197, 0, "", -52);
+    AddBicInTile(5097, 0, -51, 0, 40, 0, "", -1);
+    AddBicInTile(5095, 0, -52, 0, 197, 0, "", -1);
   }
   if (CurWindowShouldHaveActButton(s.wcd.kind) && (attach || IsClass(s, "TODOWCLASS")))
-    AddBicInTile(5072, 0, 0, 0, 189, 0, "", -53);
+    AddBicInTile(5072, 0, -53, 0, 189, 0, "", -1);
 }
 
 M4Rect ButtonRect(int x1, int y1, int x2, int y2) {

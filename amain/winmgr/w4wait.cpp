@@ -24,6 +24,7 @@
 #include "records/m4remote.h"
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "planner/p4planner.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4vars.h"
@@ -185,9 +186,17 @@ void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type) {
 void FireUpFile(const char* path) {
   const std::string line = std::string("Downloaded file ready: ") + (path ? path : "");
   LogCText(line.c_str(), kVerbSilent, nullptr);
+  if (!path || !*path) return;
   // Handed to the desktop as a file (never as an address): OpenFile opens
-  // regular files only.
-  if (path && *path) OpenFile(path);
+  // regular files only. A download's path is relative to the data folder
+  // ("tmp/Invoice 5.pdf"); the desktop gets it whole from the root, which
+  // it reads as a file's name, blanks and "#" included.
+  std::string file = path;
+  if (file[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here)) file = std::string(here) + "/" + file;
+  }
+  OpenFile(file.c_str());
 }
 
 void UpdateAllArchives() {

@@ -472,7 +472,8 @@ class RecordCommands : public DesktopUse {
 TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
   const std::string dropped = StartNewItem();
   ASSERT_FALSE(dropped.empty()) << tarno_->Err() << Log();
-  x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 314 37 click 1");
+  // Cancel: left of OK and the attachment icons.
+  x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 167 37 click 1");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Item:")) << Log();
   EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
   const std::string item = NewItem(master_);
@@ -1751,8 +1752,8 @@ TEST_F(MailDesk, AMailShowsItsTextAndWordsTypedIntoItsTextAreaAreStored) {
   x_.Xdo("key --delay 40 ctrl+End");
   x_.Xdo("type --delay 30 ' Thanks'");
   ASSERT_FALSE(Window("Mail: Changed$").empty()) << "the text area took no typing: " << Log();
-  // OK, the window's button at its top right.
-  x_.Xdo("mousemove --window " + mail + " 515 37 click 1");
+  // OK, the window's button at the top, left of its attachment icons.
+  x_.Xdo("mousemove --window " + mail + " 248 37 click 1");
   ASSERT_FALSE(Window("Mail: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   const std::string mails = Mails();

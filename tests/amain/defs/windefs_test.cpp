@@ -539,9 +539,20 @@ TEST_F(WinDefTest, FurnitureByKindClassDeviceAndStyle) {
     int kind, device, style;
     std::vector<std::string> toolbar;
   } cases[] = {
-      // OK and Cancel of a record window in style 10, then the operations button.
-      {"RecDClass", kWinRecord, 0, 10, {"0:2@4,27", "0:1@29,52", "0:8@-75,-7", "0:5@-147,-79", "34:199@-249,-109"}},
-      {"RecDClass", kWinRecord, 0, 1, {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104"}},
+      // The attachment, link and workflow icons, OK and Cancel of a record
+      // window in style 10, then the operations button.
+      {"RecDClass",
+       kWinRecord,
+       0,
+       10,
+       {"0:2@4,27", "0:1@29,52", "42:0@-67,-35", "42:0@-68,-36", "42:0@-69,-37", "0:8@-75,-7", "0:5@-147,-79",
+        "34:199@-249,-109"}},
+      {"RecDClass",
+       kWinRecord,
+       0,
+       1,
+       {"35:2@7,25", "36:1@32,50", "42:0@-67,-35", "42:0@-68,-36", "42:0@-69,-37", "0:8@-70,-2", "0:5@-142,-74",
+        "34:199@-244,-104"}},
       // Group A devices: no record buttons.
       {"RecDClass", kWinRecord, 2, 1, {"35:2@7,25", "36:1@32,50"}},
       // Report criteria windows get Run, except on iPhone and iPad.

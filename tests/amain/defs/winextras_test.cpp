@@ -442,11 +442,16 @@ TEST_F(WinExtras, ToolbarFurnitureOfRecordAndSpecialWindows) {
     std::vector<std::string> toolbar;
   } cases[] = {
       // A form name brings print and preview: with browse buttons at
-      // 42 + 38 + 76.
+      // 42 + 38 + 76. A record window's attachment, link and workflow
+      // icons are on the tool bar, next to its right-hand buttons; a class
+      // that takes no attachments has none of them.
       {"PrnDClass", kWinRecord, 1, "Invoice",
-       {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104", "0:9@141,171#2024",
-        "0:63@175,205#2025"}},
-      {"PrnDClass", kWinRecord, 1, "", {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104"}},
+       {"35:2@7,25", "36:1@32,50", "42:0@-67,-35#5097", "42:0@-68,-36#5095", "42:0@-69,-37#5072", "0:8@-70,-2",
+        "0:5@-142,-74", "34:199@-244,-104", "0:9@141,171#2024", "0:63@175,205#2025"}},
+      {"PrnDClass", kWinRecord, 1, "",
+       {"35:2@7,25", "36:1@32,50", "42:0@-67,-35#5097", "42:0@-68,-36#5095", "42:0@-69,-37#5072", "0:8@-70,-2",
+        "0:5@-142,-74", "34:199@-244,-104"}},
+      {"RLINKDCLASS", kWinRecord, 1, "", {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104"}},
       {"REPWCLASS", kWinPlain, 1, "", {"0:9@147,177#2024"}},
       {"TimekeeperMasterWClass", kWinPlain, 1, "", {"0:54@135,165#2022"}},
       {"WORKFLOWWCLASS", kWinPlain, 1, "", {"0:42@266,296"}},
