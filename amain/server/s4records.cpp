@@ -162,6 +162,12 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   auto getPost = [&](void* into) { return in.get_post(reg, into, 1) && in.complete(); };
   // Reads the rest of the request's fields; a request cut short is refused.
   auto complete = [&]() { return in.complete(); };
+  // Whether the session may not write the image: a link record it may not
+  // change, or a record its limited access hides (written: the image as it
+  // would be stored; else the stored record of its key).
+  auto writeRefused = [&](void* post, bool written) {
+    return LinkRecordWriteRefused(type, reg, post) || LimitedWriteRefused(reg, post, written);
+  };
   // The HTML body of the requests that carry one; false (nothing kept) when
   // the request was cut short.
   auto getBody = [&](bool wanted, handle_dummy_struct** body) {
@@ -337,8 +343,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
     }
     case mpInsertPost:
     case mpInsertPostWithHtml: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, true))
-        return kStatusNotAllowed;
+      if (!getPost(img) || writeRefused(img, true)) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpInsertPostWithHtml, &body)) return kStatusNotAllowed;
       const std::string before = Packed(reg, img);
@@ -361,9 +366,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       in.get_long();
       RequestImage old(reg);
       if (!getPost(img) || !getPost(old.get())) return kStatusNotAllowed;
-      if (LinkRecordWriteRefused(type, reg, img) || LinkRecordWriteRefused(type, reg, old.get()) ||
-          LimitedWriteRefused(reg, img, true) || LimitedWriteRefused(reg, old.get(), false))
-        return kStatusNotAllowed;
+      if (writeRefused(img, true) || writeRefused(old.get(), false)) return kStatusNotAllowed;
       handle_dummy_struct* body = nullptr;
       if (!getBody(type == mpUpdatePostWithHtml, &body)) return kStatusNotAllowed;
       KeepStoredPasswordFields(reg, img, old.get());
@@ -383,8 +386,7 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpRemove: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, false))
-        return kStatusNotAllowed;
+      if (!getPost(img) || writeRefused(img, false)) return kStatusNotAllowed;
       const int32_t value = in.get_long();
       in.get_string(key);
       if (!complete()) return kStatusNotAllowed;
@@ -394,16 +396,14 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpInvalidate: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, false))
-        return kStatusNotAllowed;
+      if (!getPost(img) || writeRefused(img, false)) return kStatusNotAllowed;
       const bool r = Do_Invalidate(reg, img);
       ROSendBool(out, r);
       ROSendPost(out, reg, img);
       return kStatusOK;
     }
     case mpDeletePost: {
-      if (!getPost(img) || LinkRecordWriteRefused(type, reg, img) || LimitedWriteRefused(reg, img, false))
-        return kStatusNotAllowed;
+      if (!getPost(img) || writeRefused(img, false)) return kStatusNotAllowed;
       Do_DeletePost(reg, img);
       return kStatusOK;
     }
