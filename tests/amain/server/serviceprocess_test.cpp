@@ -1314,6 +1314,22 @@ FieldIsUser("Owner");
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
 EndRecord;
+RecordBegin("ActVc", "-", "actvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Comment", 1, 60, "");
+RecordField("Owner", 1, 20, "");
+FieldIsUser("Owner");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("MailVc", "-", "mailvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Header", 1, 60, "");
+RecordField("Owner", 1, 20, "");
+FieldIsUser("Owner");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
 )";
 
 class OwnRecordsAtAServer : public ServerProcessTest {
@@ -1324,6 +1340,14 @@ class OwnRecordsAtAServer : public ServerProcessTest {
              {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "limitedAccess", M4Int}, {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "OwnVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20}});
+    FieldIsUser("Owner");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "Owner", M4Str, 20}});
+    FieldIsUser("Owner");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
+             {RecordField, "Owner", M4Str, 20}});
     FieldIsUser("Owner");
     Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     DeclareAccessGroups();
@@ -1557,6 +1581,84 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
     EXPECT_FALSE(archive(own));
     EXPECT_TRUE(archive(admin));
   }
+  server->Stop(SIGTERM);
+}
+
+// His own record's side panel (151) and window data (153), for a user
+// limited to his own records, tell nothing of what is linked to it from
+// other users: no row of another's activity, no comment of another's mail,
+// and no link flag for another's record; his own activity is a row, and a
+// user without the limit sees everything.
+TEST_F(OwnRecordsAtAServer, AnOwnRecordsPanelShowsNoHiddenLinkedRecords) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  OwnRecord(3, "OWN");
+  hstring text;
+  // Stores a record of the register with its owner and text field; its id.
+  auto stored = [&](const char* reg, int32_t n, const char* owner, const char* field, const char* value) {
+    record r(reg);
+    r.set_long("SerNr", n);
+    r.set_string("Owner", text.copyc(owner));
+    r.set_string(field, text.copyc(value));
+    Insert(r);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), id));
+    return id;
+  };
+  auto idOf = [&](int32_t n) {
+    record r("OwnVc");
+    r.set_long("SerNr", n);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), id));
+    return id;
+  };
+  auto link = [&](const hstring& from, const hstring& to, int16_t type) {
+    record l("RLinkVc");
+    l.set_string("FromRecidStr", from);
+    l.set_string("ToRecidStr", to);
+    l.set_integer("LinkType", type);
+    Insert(l);
+  };
+  const hstring mine = idOf(1), bobs = idOf(2), other = idOf(3);
+  link(mine, stored("ActVc", 1, "OWN", "Comment", "own-task"), 0);
+  link(mine, stored("ActVc", 2, "BOB", "Comment", "bobs-task"), 0);
+  link(mine, stored("MailVc", 1, "BOB", "Header", "bobs-note"), 1);
+  link(other, bobs, 0);
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  struct Panel {
+    std::string body;
+    int comments = -1, otherLink = -1;
+  };
+  auto panel = [&](Raw& s, const hstring& id) {
+    s.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, id); });
+    Answer a = s.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    Panel p{a.body};
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    record_window_data rwd;
+    ReadRWD(in, &rwd);
+    p.comments = rwd.commentCount;
+    p.otherLink = rwd.otherLink;
+    return p;
+  };
+  const Panel limited = panel(own, mine), full = panel(admin, mine);
+  EXPECT_NE(limited.body.find("own-task"), std::string::npos);
+  EXPECT_EQ(limited.body.find("bobs-task"), std::string::npos);
+  EXPECT_EQ(limited.body.find("bobs-note"), std::string::npos);
+  EXPECT_EQ(limited.comments, 0);
+  for (const char* seen : {"own-task", "bobs-task", "bobs-note"})
+    EXPECT_NE(full.body.find(seen), std::string::npos) << seen;
+  EXPECT_EQ(full.comments, 1);
+  EXPECT_EQ(panel(own, other).otherLink, 0);
+  EXPECT_EQ(panel(admin, other).otherLink, 1);
   server->Stop(SIGTERM);
 }
 
