@@ -1662,6 +1662,75 @@ TEST_F(OwnRecordsAtAServer, AnOwnRecordsPanelShowsNoHiddenLinkedRecords) {
   server->Stop(SIGTERM);
 }
 
+// The link register's own records, for a user limited to his own
+// records: a link with an end he may not see is no row of its list and
+// comes blank by its id, as the record it names would; a link between his
+// record and an attachment he reads, and a user without the limit reads
+// them all.
+TEST_F(OwnRecordsAtAServer, LinkRecordsToHiddenRecordsAreHidden) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  record attachment("Attach2Vc");
+  attachment.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(attachment));
+  hstring text;
+  auto idOf = [&](FileDesc2* reg, int32_t n) {
+    record r(reg);
+    r.set_long("SerNr", n);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), id));
+    return id;
+  };
+  FileDesc2* own = NameToVc(gdefsp, "OwnVc");
+  const hstring mine = idOf(own, 1), bobs = idOf(own, 2), file = idOf(attachment.get_fnr(), 1);
+  std::vector<int32_t> ids;
+  for (const auto& [from, to, comment] : {std::tuple{&mine, &file, "own-link"}, std::tuple{&bobs, &file, "bobs-link"},
+                                          std::tuple{&mine, &bobs, "to-bobs"}}) {
+    record l("RLinkVc");
+    l.set_string("FromRecidStr", *from);
+    l.set_string("ToRecidStr", *to);
+    l.set_string("Comment", text.copyc(comment));
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(l.get_fnr(), l.get_dpr(), &id, &error, -1)) << error;
+    ids.push_back(id);
+  }
+  Raw admin, limited;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "OWN", kPassword, "127.0.0.3"));
+  // What of the three comments the list rows (26) and the records by id
+  // (2024) show.
+  auto seen = [&](Raw& s) {
+    s.Send(mpMlistRows, [&](m4area* b) {
+      WriteListAsk(b, {.reg = "RLinkVc", .count = 10, .key = "FromRecidStr", .nameField = 2});
+    });
+    const Answer rows = s.Read(10000);
+    EXPECT_EQ(rows.status, 0);
+    s.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+      ROSendCStr(b, "RLinkVc");
+      handle_dummy_struct* h = M4HandleFromMem(ids.data(), int32_t(ids.size() * sizeof(int32_t)));
+      ROSendHandle(b, h);
+      m4free(h);
+    });
+    const Answer byId = s.Read(10000);
+    EXPECT_EQ(byId.status, 0);
+    std::string out;
+    for (const char* comment : {"own-link", "bobs-link", "to-bobs"}) {
+      out += rows.body.find(comment) != std::string::npos ? "L" : "-";
+      out += byId.body.find(comment) != std::string::npos ? "I" : "-";
+    }
+    return out;
+  };
+  EXPECT_EQ(seen(limited), "LI----");
+  EXPECT_EQ(seen(admin), "LILILI");
+  server->Stop(SIGTERM);
+}
+
 // A user limited to his own records writes only records he may see:
 // every write or lock of another user's record is refused, whatever owner
 // the image sent claims (a lock would have answered the stored record),
