@@ -22,7 +22,6 @@
 #include "engine/d4desc.h"
 #include "engine/d4key.h"
 #include "engine/d4record.h"
-#include "engine/d4slots.h"
 #include "engine/d4thread.h"
 #include "engine/d4open.h"
 #include "engine/d4version.h"
@@ -443,18 +442,6 @@ int ApiRegisterLevel(m4_slot_id slot, FileDesc2* reg) {
 // refuse, as does a level of 0 or above 5 that a row gives.
 bool ApiLevelAllows(int level) { return level >= 1 && level <= 3; }
 
-// Whether the record a history entry kept the last image of is one the
-// session may not see. Without the image (a register that keeps none) it
-// is not known whose record it was, and the delete is told: a login must
-// learn of the removal of its own records.
-bool DeletedRecordHidden(FileDesc2* reg, M4Handle image) {
-  const m4_slot_id slot = GetThreadSlotno();
-  if (slot < 0 || SlotLimitedAccess(slot) == 0 || !image) return false;
-  record old(reg);
-  if (!UnpackStoredImage(reg, old.get_dpr(), image, HandleSize(image))) return false;
-  return !SessionMaySeeRecord(reg, old.get_dpr());
-}
-
 int Refuse(XmlOut& x, bool basic, bool withDeclaration) {
   if (basic) return 401;
   if (withDeclaration) x.Line(kDeclaration);
@@ -528,13 +515,12 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
       int32_t position = -1, positionRecid = -1;
       long written = 0;
       bool cont = true;
-      const bool kept = SyncHasField(hist, "OriginalImage", M4Blob);
       while (m4_LoopCKey(hist, "OpSeqNo", h.get_dpr(), 3, cont, &position, &positionRecid)) {
         if (FieldText(h, "VcName") != reg->cname || h.get_integer("Op") != 2) break;
         if (limit >= 1 && written >= limit) break;
         // A delete of a record the login's limited access hides is left
         // out, as the record was from every listing.
-        if (kept && DeletedRecordHidden(reg, h.get_blob("OriginalImage"))) continue;
+        if (RemovalHiddenFromSession(reg, h)) continue;
         unsigned char text[256] = {};
         F3Get(hist, h.get_dpr(), "ForUUID", text, 0);
         inner.Open("<" + element + ">");
