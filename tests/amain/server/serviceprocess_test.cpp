@@ -1805,8 +1805,8 @@ TEST_F(OwnRecordsAtAServer, ALimitedUserWritesOnlyRecordsHeMaySee) {
 }
 
 // A user limited to his own records learns of another's record neither
-// that it exists nor who holds its lock: both questions are answered as
-// for a record that is not stored, while his own record's are answered
+// that it exists nor who holds its lock, nor by dropping it on a list: the
+// questions are answered as for a record that is not stored, while his own record's are answered
 // whole and a user without limited access is told of every record.
 TEST_F(OwnRecordsAtAServer, AHiddenRecordIsAnsweredAsNotStored) {
   auto server = StartServer({"--allow-legacy-login"});
@@ -1864,6 +1864,25 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordIsAnsweredAsNotStored) {
   EXPECT_EQ(locked(own, 2), free);
   EXPECT_EQ(locked(own, 3), free);
   EXPECT_EQ(exists(admin, 2), std::make_pair(1, bobsId));
+  // A drop of records by their ids (63) answers whether the record was
+  // found: for another's record as for none.
+  auto dropped = [&](Raw& raw, int32_t id) {
+    raw.Send(mpDoBrowseDrag, [&](m4area* b) {
+      ROSendLong(b, 1);
+      ROSendCStr(b, "OwnVc");
+      ROSendCStr(b, "OwnVc");
+      ROSendLong(b, 4);
+      ROSendLong(b, id);
+    });
+    const Answer a = raw.Read(10000);
+    EXPECT_EQ(a.status, 0) << id;
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    return in.get_bool();
+  };
+  EXPECT_EQ(dropped(own, mineId), 1);
+  EXPECT_EQ(dropped(own, bobsId), 0);
+  EXPECT_EQ(dropped(admin, bobsId), 1);
   server->Stop(SIGTERM);
 }
 
