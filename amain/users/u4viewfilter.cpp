@@ -14,6 +14,7 @@
 #include "records/m4linkwalk.h"
 #include "records/m4rechtml.h"
 #include "records/m4record.h"
+#include "records/m4subset.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
@@ -29,6 +30,15 @@ bool RecordIdRegisterClosed(const hstring& id) {
   int32_t company = 0;
   return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), id.length(), &reg, nullptr, &company) &&
          RegisterClosedToSession(reg);
+}
+
+bool LimitedAccessHidesIn(const FileDesc2* reg) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !reg) return false;
+  const int16_t limited = SlotLimitedAccess(slot);
+  if (limited == 0) return false;
+  return (!SlotUser(slot).empty() && RegHasUserSubset(reg)) ||
+         (limited == 2 && !SlotSalesGroup(slot).empty() && RegHasGroupSubset(reg));
 }
 
 namespace {

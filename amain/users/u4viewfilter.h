@@ -20,6 +20,12 @@ struct handle_dummy_struct;
 // register declared here.
 bool RegisterClosedToSession(FileDesc2* reg);
 bool RecordIdRegisterClosed(const hstring& id);
+// Whether the session's limited access may hide records of the register:
+// a user limited to his own records and a register with a user field, or
+// one limited to his sales group and a register with a group field. What
+// sums or counts records of such a register whole would tell of the hidden
+// ones. False without limited access and for the server's own work.
+bool LimitedAccessHidesIn(const FileDesc2* reg);
 // Whether the session may see the record in what the server answers it:
 // UserCanViewRecord, and for a record link both ends open to it and, for
 // a session of limited access, neither end a record it hides.
