@@ -1883,6 +1883,33 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordIsAnsweredAsNotStored) {
   EXPECT_EQ(dropped(own, mineId), 1);
   EXPECT_EQ(dropped(own, bobsId), 0);
   EXPECT_EQ(dropped(admin, bobsId), 1);
+  // Nor do the reads tell it apart from a record not stored: an exact read
+  // by key or one by the logical position answers the same bytes for
+  // another's record as for none (no id, position or sequence of it).
+  auto reply = [&](Raw& raw, int16_t type, int32_t n) {
+    raw.Send(type, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      record r("OwnVc");
+      r.set_long("SerNr", n);
+      switch (type) {
+        case mpSRPosition:
+          ROSendLong(b, n);
+          ROSendCStr(b, "SerNr");
+          break;
+        default:
+          if (type == mpReadFirstCKey) ROSendCStr(b, "SerNr");
+          ROSendInt(b, 1);
+          ROSendBool(b, 1);
+          ROSendPost(b, r.get_fnr(), r.get_dpr());
+      }
+    });
+    const Answer a = raw.Read(10000);
+    EXPECT_EQ(a.status, 0) << type << " " << n;
+    return a.body;
+  };
+  for (int16_t type : {mpReadFirstMain, mpReadFirstCKey, mpSRPosition})
+    EXPECT_EQ(reply(own, type, 2), reply(own, type, 99)) << type;
+  EXPECT_NE(reply(admin, mpReadFirstMain, 2), reply(admin, mpReadFirstMain, 99));
   server->Stop(SIGTERM);
 }
 

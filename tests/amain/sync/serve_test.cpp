@@ -317,7 +317,8 @@ TEST_F(ServeSync, ARefusedSyncInitSendsNothingAndIsAnsweredFinished) {
 // A session limited to its user's own records is served only those: the
 // fill and the changes after it leave out another user's record, and of
 // two removals only that of its own record is told (the register keeps
-// the removed records' images, which show whose they were).
+// the removed records' images, which show whose they were); a read by
+// sequence passes over another's record too.
 TEST_F(ServeSync, ALimitedSessionIsServedOnlyItsOwnRecordsAndRemovals) {
   const FieldDesc* owner = FieldNameDescC(tst, "Ref");
   ASSERT_NE(owner, nullptr);
@@ -356,6 +357,24 @@ TEST_F(ServeSync, ALimitedSessionIsServedOnlyItsOwnRecordsAndRemovals) {
   for (const Frame& f : frames)
     if (f.type == smNewSyncPost || f.type == smNewSyncDelPost) got.push_back(Key(IdOf(f)));
   EXPECT_EQ(got, (std::vector<std::string>{Key(UUIDOf(later)), Key(UUIDOf(mine))}));
+  // Nor does a read by sequence tell of another's record: the first record
+  // after his last one is another's, and it is answered as when there is
+  // none (no position, id, sequence or image of it).
+  m4sequence laterSeq = 0;
+  record found(tst);
+  ASSERT_TRUE(Stored(UUIDOf(later), found, &laterSeq));
+  auto bySequence = [&](uint64_t start) {
+    a.Send(mpReadFirstSequence, [&](m4area* b) {
+      ROSendCStr(b, "TstSyncVc");
+      ROSendInt(b, 0);
+      ROSendBool(b, 0);
+      ROSendSeqnr(b, start);
+    });
+    return a.Read().body;
+  };
+  EXPECT_EQ(bySequence(uint64_t(laterSeq) + 1), bySequence(uint64_t(laterSeq) + 1000000));
+  AppSlotArrForSlotId(FindSlot(a.session))->limitedAccess = 0;
+  EXPECT_NE(bySequence(uint64_t(laterSeq) + 1), bySequence(uint64_t(laterSeq) + 1000000));
 }
 
 // A session that sends sync-inits of ever new names that are neither
