@@ -8,6 +8,7 @@
 #include "links/l4windowdata.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4writers.h"
 
 bool Do_WASpecMenu(FileDesc2* source, FileDesc2*, const std::vector<int32_t>& ids, int32_t) {
@@ -15,8 +16,11 @@ bool Do_WASpecMenu(FileDesc2* source, FileDesc2*, const std::vector<int32_t>& id
   M4Handle image = static_cast<M4Handle>(m4malloc(source->recLength > 0 ? source->recLength : 8));
   std::memset(image, 0, size_t(source->recLength > 0 ? source->recLength : 8));
   bool found = false;
-  // An id of another company's record is not found.
-  for (int32_t id : ids) found = RecordIdOfThreadCompany(source, id) && m4_ReadPostIDNr(source, id, image);
+  // An id of another company's record is not found, nor one of a record
+  // the session's limited access hides.
+  for (int32_t id : ids)
+    found = RecordIdOfThreadCompany(source, id) && m4_ReadPostIDNr(source, id, image) &&
+            SessionMaySeeRecord(source, image);
   DisposePost(source, &image);
   return found;
 }

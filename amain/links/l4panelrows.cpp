@@ -39,6 +39,7 @@
 #include "records/m4rows.h"
 #include "records/m4remote.h"
 #include "sync/y4syncglue.h"
+#include "users/m4session.h"
 #include "users/u4curuser.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -411,6 +412,8 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   // One image for the walk's records: the targets mostly name a few
   // registers in turn.
   RecordIdImage targets;
+  const m4_slot_id slot = GetThreadSlotno();
+  const bool limited = slot >= 0 && SlotLimitedAccess(slot) != 0;
   ForEachLinkFrom(recid, [&](record& link, hstring& to) {
     // The target is unpacked once, with its key image, for its kind and
     // for the read of its record.
@@ -421,6 +424,9 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
     // A record of a register closed to the session is no part of the
     // panel: its row would tell it.
     if (RegisterClosedToSession(reg)) return true;
+    // Nor is a record the session's limited access hides: its row, note or
+    // link flag would tell of it.
+    if (limited && RecordIdHidden(to)) return true;
     if (reg != kindOf || !reg) {
       kindOf = reg;
       const char* name = reg ? GetView2Name(reg) : "";

@@ -162,6 +162,11 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
   auto getPost = [&](void* into) { return in.get_post(reg, into, 1) && in.complete(); };
   // Reads the rest of the request's fields; a request cut short is refused.
   auto complete = [&]() { return in.complete(); };
+  // Makes img the blank image a read that finds nothing leaves.
+  auto blank = [&]() {
+    DisposePostHandle(reg, img);
+    if (img && reg->recLength > 0) std::memset(img, 0, size_t(reg->recLength));
+  };
   // Whether the session may not write the image: a link record it may not
   // change, or a record its limited access hides (written: the image as it
   // would be stored; else the stored record of its key).
@@ -191,8 +196,15 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!complete()) return kStatusNotAllowed;
       int32_t recid = -1;
       uint64_t seq = 0;
-      const bool r =
-          ViewableRead(reg, img, m4_ReadLogicalLPCKey(reg, keyC(), logical, img, &recid, &seq, false, nullptr));
+      bool r = m4_ReadLogicalLPCKey(reg, keyC(), logical, img, &recid, &seq, false, nullptr);
+      // A record the session may not see is answered as a position past
+      // the end: no id, sequence or image of it.
+      if (r && !SessionMaySeeRecord(reg, img)) {
+        r = false;
+        recid = -1;
+        seq = 0;
+        blank();
+      }
       ROSendInt(out, r);
       ROSendRecid(out, recid);
       ROSendSeqnr(out, seq);
@@ -259,15 +271,21 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
         case mpReadLastCKey: r = m4_ReadLastCKey(reg, keyC(), img, segments, match, &recid, &position); break;
         default: r = m4_ReadFirstLPMainWithHtml(reg, img, segments, match, &recid, &position, &body); break;
       }
-      // Limited access: a hidden record is not found, or the walk steps past it.
-      const bool found = r;
+      // Limited access: a hidden record is not found, or the walk steps past
+      // it. Nothing of it is answered: neither its id, nor its position or
+      // sequence.
+      const bool hidden = r && !SessionMaySeeRecord(reg, img);
       r = match ? ViewableRead(reg, img, r)
                 : ViewableStep(reg, img, withKey ? keyC() : nullptr, type != mpReadLastMain && type != mpReadLastCKey,
                                r, type == mpReadFirstMainWithHtml ? &body : nullptr, &recid, &position);
-      if (found && !r) {
+      if (hidden && !r) {
         recid = -1;
+        position = 0;
+        seq = 0;
         if (body) m4free(body);
         body = nullptr;
+      } else if (hidden) {
+        seq = recid >= 0 ? uint64_t(D4RecordGetSequence(reg, recid)) : 0;
       }
       ROSendInt(out, r);
       ROSendLong(out, position);
@@ -329,11 +347,17 @@ int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
       if (!complete()) return kStatusNotAllowed;
       int32_t recid = -1, position = 0;
       uint64_t seq = 0;
-      const bool r = ViewableRead(
-          reg, img,
+      const bool found =
           type == mpReadFirstSequence
               ? m4_ReadFirstSequence(reg, img, segments, match, &recid, &position, &seq, start, false, nullptr)
-              : m4_ReadLastSequence(reg, img, segments, match, &recid, &position, &seq, start));
+              : m4_ReadLastSequence(reg, img, segments, match, &recid, &position, &seq, start);
+      const bool r = ViewableRead(reg, img, found);
+      // A hidden record is not found, and nothing of it is answered.
+      if (found && !r) {
+        recid = -1;
+        position = 0;
+        seq = 0;
+      }
       ROSendInt(out, r);
       ROSendLong(out, position);
       ROSendRecid(out, recid);

@@ -8,13 +8,16 @@
 //        Reply: not ready (boolean), n (32), n sums (values).
 // Groupings and value kinds outside their ranges, filter sets longer
 // than 64 KiB, and a session without access to the register the data set
-// sums, answer 13 (logged).
+// sums or whose limited access hides records of it, answer 13 (logged).
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
 #include "server/s4services.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "users/m4access.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -22,10 +25,14 @@
 namespace {
 constexpr int32_t kBIFilterSetBytes = 64 * 1024;
 
-// Whether the session may see the register the data set sums.
+// Whether the session may see the register the data set sums, and all of
+// it: the sums are of every record, so a session whose limited access
+// hides some of them is not given them.
 bool MaySumDataSet(int16_t dataSet) {
-  const char* reg = BIDataSetRegister(dataSet);
-  return !reg || SlotRegisterAccess(GetThreadSlotno(), reg) < kAccessNone;
+  const char* name = BIDataSetRegister(dataSet);
+  if (!name) return true;
+  if (SlotRegisterAccess(GetThreadSlotno(), name) >= kAccessNone) return false;
+  return !LimitedAccessHidesIn(NameToVc(gdefsp, name));
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "engine/d4byteturn.h"
 #include "engine/d4engineenv.h"
 #include "engine/d4pack.h"
+#include "engine/d4slots.h"
 #include "engine/d4state.h"
 #include "engine/d4types.h"
 #include "engine/d4open.h"
@@ -21,6 +22,8 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "sync/y4syncmsg.h"
+#include "users/m4session.h"
+#include "users/u4viewfilter.h"
 
 SyncCompanyScope::SyncCompanyScope(int company) : saved_(GetThreadCompno()) { SetServCompany(company); }
 SyncCompanyScope::SyncCompanyScope() : saved_(GetThreadCompno()) {}
@@ -102,6 +105,17 @@ bool UnpackStoredImage(FileDesc2* reg, void* image, const void* packed, int32_t 
   }
   Do_ByteTurnPost(reg, image, kTurnToHost);
   return true;
+}
+
+bool RemovalHiddenFromSession(FileDesc2* reg, const record& entry) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !reg || SlotLimitedAccess(slot) == 0 || !SyncHasField(entry.get_fnr(), "OriginalImage", M4Blob))
+    return false;
+  M4Handle image = entry.get_blob("OriginalImage");
+  if (!image) return false;
+  record old(reg);
+  if (!UnpackStoredImage(reg, old.get_dpr(), image, HandleSize(image))) return false;
+  return !SessionMaySeeRecord(reg, old.get_dpr());
 }
 
 bool SyncJournalReplaying() { return gbasep && genginep && genginep->d4 && D4E().journalApplying; }

@@ -92,6 +92,12 @@ bool ReadByUUID(FileDesc2* reg, const m4_uuid_t& id, record& rec, int32_t* recid
 // order; the image's own buffers are freed first. False, image blank, when
 // it does not unpack.
 bool UnpackStoredImage(FileDesc2* reg, void* image, const void* packed, int32_t size);
+// Whether the removal a history entry of "UUIDHistoryVc" records is of a
+// record of the register that the session the thread serves may not see
+// (its limited access): told by the last image the entry kept. An entry
+// without a kept image answers false: whose record it was is not known,
+// and a session must learn of the removal of its own records.
+bool RemovalHiddenFromSession(FileDesc2* reg, const record& entry);
 // Whether the journal is being replayed.
 bool SyncJournalReplaying();
 

@@ -38,6 +38,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4viewfilter.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -189,7 +190,10 @@ bool SendRecords(m4_slot_id slot, SyncRequest* r, FileDesc2* reg, int start, int
     if (flags >= 0) rec.set_long(flags, 0);
     else rec.set_long("SyncFlags", 0);
     rec.set_seqnr("ServerSequence", uint64_t(seq));
-    if (RecordShouldBeSyncedToClient(rec, r->initmode != 0)) NewSendSyncPost2(r, rec, 0, r->initmode != 0);
+    // A record the session's limited access hides is not sent: the
+    // session's copy would hold what its reads never show.
+    if (RecordShouldBeSyncedToClient(rec, r->initmode != 0) && SessionMaySeeRecord(reg, rec.get_dpr()))
+      NewSendSyncPost2(r, rec, 0, r->initmode != 0);
     if (Blocked(socket) || Spent(start, budget)) return false;
   }
 }
@@ -199,7 +203,7 @@ bool SendDeletes(m4_slot_id slot, SyncRequest* r) {
   const socket_ref socket = SlotSocket(slot);
   bool complete = true;
   const m4sequence last = WalkSyncDeletes(r->name, r->sync_del_pos, [&](record& hist, bool send) {
-    if (send) {
+    if (send && !RemovalHiddenFromSession(NameToVc(gdefsp, r->name), hist)) {
       if (ToPeer(slot)) (void)DoNewSendSyncDelPost(r->company, hist, true, r->requesterCompany);
       else (void)DoNewSendSyncDelPost(r->company, hist, false, -1);
     }

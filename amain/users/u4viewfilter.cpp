@@ -14,6 +14,7 @@
 #include "records/m4linkwalk.h"
 #include "records/m4rechtml.h"
 #include "records/m4record.h"
+#include "records/m4subset.h"
 #include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
@@ -31,13 +32,40 @@ bool RecordIdRegisterClosed(const hstring& id) {
          RegisterClosedToSession(reg);
 }
 
+bool LimitedAccessHidesIn(const FileDesc2* reg) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !reg) return false;
+  const int16_t limited = SlotLimitedAccess(slot);
+  if (limited == 0) return false;
+  return (!SlotUser(slot).empty() && RegHasUserSubset(reg)) ||
+         (limited == 2 && !SlotSalesGroup(slot).empty() && RegHasGroupSubset(reg));
+}
+
+namespace {
+// Set while the ends of a link are looked at: an end that is itself a
+// link is judged by its own register's access alone, so the test reads at
+// most the two records the link names.
+thread_local bool t_inLinkEnds = false;
+}  // namespace
+
 bool SessionMaySeeRecord(FileDesc2* reg, void* image) {
   if (!UserCanViewRecord(reg, image)) return false;
-  if (GetThreadSlotno() < 0 || !reg || !image || std::strcmp(GetView2Name(reg), "RLinkVc") != 0) return true;
+  const m4_slot_id slot = GetThreadSlotno();
+  if (slot < 0 || !reg || !image || std::strcmp(GetView2Name(reg), "RLinkVc") != 0) return true;
+  // A link tells of both its records (their keys, and often their text as
+  // its comment): it is seen only where both are.
+  const bool limited = SlotLimitedAccess(slot) != 0 && !t_inLinkEnds;
   for (const char* end : {"FromRecidStr", "ToRecidStr"}) {
     const FieldDesc* f = FieldNameDescC(reg, end);
-    if (f && RecordIdRegisterClosed(*reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo)))
-      return false;
+    if (!f) continue;
+    const hstring& id = *reinterpret_cast<const hstring*>(static_cast<const char*>(image) + f->fo);
+    if (RecordIdRegisterClosed(id)) return false;
+    if (limited) {
+      t_inLinkEnds = true;
+      const bool hidden = RecordIdHidden(id);
+      t_inLinkEnds = false;
+      if (hidden) return false;
+    }
   }
   return true;
 }

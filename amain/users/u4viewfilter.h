@@ -1,7 +1,8 @@
 // The limited-access filter on the reads a server answers for a client
 // session: a record the session may not see (UserCanViewRecord; for a
 // record link of "RLinkVc", also one with an end in a register closed to
-// the session, whose key the link would tell) never leaves the server. A read of one record answers "not found" for it; a
+// the session or an end its limited access hides, whose key and text the
+// link would tell) never leaves the server. A read of one record answers "not found" for it; a
 // walk in key order steps past it to the next record the session may see.
 // Sessions without limited access (and the server's own work, without a
 // slot) pass every record; the test costs one slot look-up then.
@@ -19,8 +20,15 @@ struct handle_dummy_struct;
 // register declared here.
 bool RegisterClosedToSession(FileDesc2* reg);
 bool RecordIdRegisterClosed(const hstring& id);
+// Whether the session's limited access may hide records of the register:
+// a user limited to his own records and a register with a user field, or
+// one limited to his sales group and a register with a group field. What
+// sums or counts records of such a register whole would tell of the hidden
+// ones. False without limited access and for the server's own work.
+bool LimitedAccessHidesIn(const FileDesc2* reg);
 // Whether the session may see the record in what the server answers it:
-// UserCanViewRecord, and for a record link both ends open to it.
+// UserCanViewRecord, and for a record link both ends open to it and, for
+// a session of limited access, neither end a record it hides.
 bool SessionMaySeeRecord(FileDesc2* reg, void* image);
 // Whether the stored record a request names, by the main key of an image
 // the client sent or by its identifier (hstring form), is one the session

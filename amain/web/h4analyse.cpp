@@ -281,7 +281,12 @@ std::string CrossSiteSource(const std::vector<std::pair<std::string, std::string
 }
 
 bool WebRequestChangesData(const std::string& method, const std::string& path, int kind, int acLevel) {
-  static constexpr std::string_view kLogins[] = {"dologin", "dologinasp", "dologinkorvelheimid",
+  // The form login binds the browser's web session to the login it names:
+  // another site's form (or link, the form may come in the address) would
+  // log the browser in as the attacker, whose session the victim then
+  // fills.
+  if (path == "dologin" || path == "dologinasp") return true;
+  static constexpr std::string_view kLogins[] = {"dologinkorvelheimid",
                                                  "dologinpartnerkorvelheimid", "finishloginkorvelheimid",
                                                  "continueloginkorvelheimid", "dologinkorvelheimidsession",
                                                  "oauth-login", "oauth-authorize", "oauth-token",

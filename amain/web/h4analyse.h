@@ -91,8 +91,9 @@ std::string CrossSiteSource(const std::vector<std::pair<std::string, std::string
 // Whether a request changes data and so must come from this server's own
 // pages: a method other than GET, HEAD and OPTIONS, and the routes that
 // write on GET (mail and customer selection, the web-client actions, an
-// updating script page). The login routes (reached from other sites'
-// login forms and the identity services) and the read flag of a mail
+// updating script page), and the form login by any method, which binds the
+// browser's session to the login it names. The identity services' login
+// routes (reached from those services' pages) and the read flag of a mail
 // (loaded wherever the mail is read) are not.
 bool WebRequestChangesData(const std::string& method, const std::string& path, int kind, int acLevel);
 

@@ -41,6 +41,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "sync/y4synchelp.h"
 #include "users/u4viewfilter.h"
 #include "vm/m4remote.h"
 #include "web/h4analyse.h"
@@ -517,6 +518,9 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
       while (m4_LoopCKey(hist, "OpSeqNo", h.get_dpr(), 3, cont, &position, &positionRecid)) {
         if (FieldText(h, "VcName") != reg->cname || h.get_integer("Op") != 2) break;
         if (limit >= 1 && written >= limit) break;
+        // A delete of a record the login's limited access hides is left
+        // out, as the record was from every listing.
+        if (RemovalHiddenFromSession(reg, h)) continue;
         unsigned char text[256] = {};
         F3Get(hist, h.get_dpr(), "ForUUID", text, 0);
         inner.Open("<" + element + ">");

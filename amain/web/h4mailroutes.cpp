@@ -25,6 +25,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4viewfilter.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
 #include "web/h4reply.h"
@@ -208,7 +209,9 @@ void ServeMailSend(socket_ref socket, AnalysedRequest& request, m4_slot_id slot,
       int32_t recid = -1;
       if (number > 0) {
         mail.set_long("SerNr", number);
-        found = m4_ReadFirstLPMain(reg, mail.get_dpr(), key->segCount, kIxExact, &recid, nullptr);
+        // A mail the slot's limited access hides is no mail to change.
+        found = m4_ReadFirstLPMain(reg, mail.get_dpr(), key->segCount, kIxExact, &recid, nullptr) &&
+                SessionMaySeeRecord(reg, mail.get_dpr());
         if (found) old.copy(mail);
       } else {
         RecordNew(mail);
@@ -223,7 +226,10 @@ void ServeMailSend(socket_ref socket, AnalysedRequest& request, m4_slot_id slot,
         std::string body;
         (void)GetCodeHandle(parameters, "mail_body", &body);
         SetBody(mail, body);
-        if (number > 0) {
+        if (LimitedWriteRefused(reg, mail.get_dpr(), true)) {
+          // Nor is a mail stored that the slot could not see.
+          stored = false;
+        } else if (number > 0) {
           stored = RecordUpdate(reg, old.get_dpr(), mail.get_dpr(), recid);
         } else {
           // A new mail takes the next free number.

@@ -40,6 +40,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4viewfilter.h"
 #include "vm/m4remote.h"
 #include "vm/q4hash.h"
 #include "vm/m4bgqsl.h"
@@ -170,15 +171,17 @@ std::string NameOf(const FieldDesc* f) {
 }
 
 // Reads the mail with the serial number from the mail register for the
-// slot; false when there is none. The caller frees nothing: the record
-// owns its image.
+// slot (the thread's); false when there is none, or when the slot's
+// limited access hides it. The caller frees nothing: the record owns its
+// image.
 bool ReadMail(int32_t number, record* mail) {
   FileDesc2* reg = NameToVc(gdefsp, "MailVc");
   const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
   if (!reg || !key || !FieldNameDescC(reg, "SerNr")) return false;
   *mail = record(reg);
   mail->set_long("SerNr", number);
-  return m4_ReadFirstLPMain(reg, mail->get_dpr(), key->segCount, kIxExact, nullptr, nullptr);
+  return m4_ReadFirstLPMain(reg, mail->get_dpr(), key->segCount, kIxExact, nullptr, nullptr) &&
+         SessionMaySeeRecord(reg, mail->get_dpr());
 }
 
 // The variable block of a mail; on the main thread the mail is also

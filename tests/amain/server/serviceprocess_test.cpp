@@ -1314,6 +1314,22 @@ FieldIsUser("Owner");
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
 EndRecord;
+RecordBegin("ActVc", "-", "actvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Comment", 1, 60, "");
+RecordField("Owner", 1, 20, "");
+FieldIsUser("Owner");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("MailVc", "-", "mailvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Header", 1, 60, "");
+RecordField("Owner", 1, 20, "");
+FieldIsUser("Owner");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
 )";
 
 class OwnRecordsAtAServer : public ServerProcessTest {
@@ -1324,6 +1340,14 @@ class OwnRecordsAtAServer : public ServerProcessTest {
              {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "limitedAccess", M4Int}, {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "OwnVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Owner", M4Str, 20}});
+    FieldIsUser("Owner");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "Owner", M4Str, 20}});
+    FieldIsUser("Owner");
+    Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
+             {RecordField, "Owner", M4Str, 20}});
     FieldIsUser("Owner");
     Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     DeclareAccessGroups();
@@ -1560,6 +1584,153 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordHasNoPanelsAndNoLinkChanges) {
   server->Stop(SIGTERM);
 }
 
+// His own record's side panel (151) and window data (153), for a user
+// limited to his own records, tell nothing of what is linked to it from
+// other users: no row of another's activity, no comment of another's mail,
+// and no link flag for another's record; his own activity is a row, and a
+// user without the limit sees everything.
+TEST_F(OwnRecordsAtAServer, AnOwnRecordsPanelShowsNoHiddenLinkedRecords) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  OwnRecord(3, "OWN");
+  hstring text;
+  // Stores a record of the register with its owner and text field; its id.
+  auto stored = [&](const char* reg, int32_t n, const char* owner, const char* field, const char* value) {
+    record r(reg);
+    r.set_long("SerNr", n);
+    r.set_string("Owner", text.copyc(owner));
+    r.set_string(field, text.copyc(value));
+    Insert(r);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), id));
+    return id;
+  };
+  auto idOf = [&](int32_t n) {
+    record r("OwnVc");
+    r.set_long("SerNr", n);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), id));
+    return id;
+  };
+  auto link = [&](const hstring& from, const hstring& to, int16_t type) {
+    record l("RLinkVc");
+    l.set_string("FromRecidStr", from);
+    l.set_string("ToRecidStr", to);
+    l.set_integer("LinkType", type);
+    Insert(l);
+  };
+  const hstring mine = idOf(1), bobs = idOf(2), other = idOf(3);
+  link(mine, stored("ActVc", 1, "OWN", "Comment", "own-task"), 0);
+  link(mine, stored("ActVc", 2, "BOB", "Comment", "bobs-task"), 0);
+  link(mine, stored("MailVc", 1, "BOB", "Header", "bobs-note"), 1);
+  link(other, bobs, 0);
+  Raw admin, own;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(own, "OWN", kPassword, "127.0.0.3"));
+  struct Panel {
+    std::string body;
+    int comments = -1, otherLink = -1;
+  };
+  auto panel = [&](Raw& s, const hstring& id) {
+    s.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, id); });
+    Answer a = s.Read(10000);
+    EXPECT_EQ(a.status, 0);
+    Panel p{a.body};
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    record_window_data rwd;
+    ReadRWD(in, &rwd);
+    p.comments = rwd.commentCount;
+    p.otherLink = rwd.otherLink;
+    return p;
+  };
+  const Panel limited = panel(own, mine), full = panel(admin, mine);
+  EXPECT_NE(limited.body.find("own-task"), std::string::npos);
+  EXPECT_EQ(limited.body.find("bobs-task"), std::string::npos);
+  EXPECT_EQ(limited.body.find("bobs-note"), std::string::npos);
+  EXPECT_EQ(limited.comments, 0);
+  for (const char* seen : {"own-task", "bobs-task", "bobs-note"})
+    EXPECT_NE(full.body.find(seen), std::string::npos) << seen;
+  EXPECT_EQ(full.comments, 1);
+  EXPECT_EQ(panel(own, other).otherLink, 0);
+  EXPECT_EQ(panel(admin, other).otherLink, 1);
+  server->Stop(SIGTERM);
+}
+
+// The link register's own records, for a user limited to his own
+// records: a link with an end he may not see is no row of its list and
+// comes blank by its id, as the record it names would; a link between his
+// record and an attachment he reads, and a user without the limit reads
+// them all.
+TEST_F(OwnRecordsAtAServer, LinkRecordsToHiddenRecordsAreHidden) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  constexpr char kPassword[] = "Own-Pass-3";
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "", kPassword));
+  ASSERT_NO_FATAL_FAILURE(OwnUser("OWN", "", kPassword));
+  OwnRecord(1, "OWN");
+  OwnRecord(2, "BOB");
+  record attachment("Attach2Vc");
+  attachment.set_long("SerNr", 1);
+  ASSERT_NO_FATAL_FAILURE(Insert(attachment));
+  hstring text;
+  auto idOf = [&](FileDesc2* reg, int32_t n) {
+    record r(reg);
+    r.set_long("SerNr", n);
+    hstring id;
+    EXPECT_TRUE(BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), id));
+    return id;
+  };
+  FileDesc2* own = NameToVc(gdefsp, "OwnVc");
+  const hstring mine = idOf(own, 1), bobs = idOf(own, 2), file = idOf(attachment.get_fnr(), 1);
+  std::vector<int32_t> ids;
+  for (const auto& [from, to, comment] : {std::tuple{&mine, &file, "own-link"}, std::tuple{&bobs, &file, "bobs-link"},
+                                          std::tuple{&mine, &bobs, "to-bobs"}}) {
+    record l("RLinkVc");
+    l.set_string("FromRecidStr", *from);
+    l.set_string("ToRecidStr", *to);
+    l.set_string("Comment", text.copyc(comment));
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(l.get_fnr(), l.get_dpr(), &id, &error, -1)) << error;
+    ids.push_back(id);
+  }
+  Raw admin, limited;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "OWN", kPassword, "127.0.0.3"));
+  // What of the three comments the list rows (26) and the records by id
+  // (2024) show.
+  auto seen = [&](Raw& s) {
+    s.Send(mpMlistRows, [&](m4area* b) {
+      WriteListAsk(b, {.reg = "RLinkVc", .count = 10, .key = "FromRecidStr", .nameField = 2});
+    });
+    const Answer rows = s.Read(10000);
+    EXPECT_EQ(rows.status, 0);
+    s.Send(mpGetRecordIDsAsVmArray, [&](m4area* b) {
+      ROSendCStr(b, "RLinkVc");
+      handle_dummy_struct* h = M4HandleFromMem(ids.data(), int32_t(ids.size() * sizeof(int32_t)));
+      ROSendHandle(b, h);
+      m4free(h);
+    });
+    const Answer byId = s.Read(10000);
+    EXPECT_EQ(byId.status, 0);
+    std::string out;
+    for (const char* comment : {"own-link", "bobs-link", "to-bobs"}) {
+      out += rows.body.find(comment) != std::string::npos ? "L" : "-";
+      out += byId.body.find(comment) != std::string::npos ? "I" : "-";
+    }
+    return out;
+  };
+  EXPECT_EQ(seen(limited), "LI----");
+  EXPECT_EQ(seen(admin), "LILILI");
+  server->Stop(SIGTERM);
+}
+
 // A user limited to his own records writes only records he may see:
 // every write or lock of another user's record is refused, whatever owner
 // the image sent claims (a lock would have answered the stored record),
@@ -1634,8 +1805,8 @@ TEST_F(OwnRecordsAtAServer, ALimitedUserWritesOnlyRecordsHeMaySee) {
 }
 
 // A user limited to his own records learns of another's record neither
-// that it exists nor who holds its lock: both questions are answered as
-// for a record that is not stored, while his own record's are answered
+// that it exists nor who holds its lock, nor by dropping it on a list: the
+// questions are answered as for a record that is not stored, while his own record's are answered
 // whole and a user without limited access is told of every record.
 TEST_F(OwnRecordsAtAServer, AHiddenRecordIsAnsweredAsNotStored) {
   auto server = StartServer({"--allow-legacy-login"});
@@ -1693,6 +1864,52 @@ TEST_F(OwnRecordsAtAServer, AHiddenRecordIsAnsweredAsNotStored) {
   EXPECT_EQ(locked(own, 2), free);
   EXPECT_EQ(locked(own, 3), free);
   EXPECT_EQ(exists(admin, 2), std::make_pair(1, bobsId));
+  // A drop of records by their ids (63) answers whether the record was
+  // found: for another's record as for none.
+  auto dropped = [&](Raw& raw, int32_t id) {
+    raw.Send(mpDoBrowseDrag, [&](m4area* b) {
+      ROSendLong(b, 1);
+      ROSendCStr(b, "OwnVc");
+      ROSendCStr(b, "OwnVc");
+      ROSendLong(b, 4);
+      ROSendLong(b, id);
+    });
+    const Answer a = raw.Read(10000);
+    EXPECT_EQ(a.status, 0) << id;
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    return in.get_bool();
+  };
+  EXPECT_EQ(dropped(own, mineId), 1);
+  EXPECT_EQ(dropped(own, bobsId), 0);
+  EXPECT_EQ(dropped(admin, bobsId), 1);
+  // Nor do the reads tell it apart from a record not stored: an exact read
+  // by key or one by the logical position answers the same bytes for
+  // another's record as for none (no id, position or sequence of it).
+  auto reply = [&](Raw& raw, int16_t type, int32_t n) {
+    raw.Send(type, [&](m4area* b) {
+      ROSendCStr(b, "OwnVc");
+      record r("OwnVc");
+      r.set_long("SerNr", n);
+      switch (type) {
+        case mpSRPosition:
+          ROSendLong(b, n);
+          ROSendCStr(b, "SerNr");
+          break;
+        default:
+          if (type == mpReadFirstCKey) ROSendCStr(b, "SerNr");
+          ROSendInt(b, 1);
+          ROSendBool(b, 1);
+          ROSendPost(b, r.get_fnr(), r.get_dpr());
+      }
+    });
+    const Answer a = raw.Read(10000);
+    EXPECT_EQ(a.status, 0) << type << " " << n;
+    return a.body;
+  };
+  for (int16_t type : {mpReadFirstMain, mpReadFirstCKey, mpSRPosition})
+    EXPECT_EQ(reply(own, type, 2), reply(own, type, 99)) << type;
+  EXPECT_NE(reply(admin, mpReadFirstMain, 2), reply(admin, mpReadFirstMain, 99));
   server->Stop(SIGTERM);
 }
 

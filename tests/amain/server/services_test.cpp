@@ -1057,6 +1057,50 @@ TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdmin
   ClearBackupJobs();
 }
 
+// The sums are of every record of the register summed: a session whose
+// limited access hides records of it (a user limited to his own records,
+// a register with a user field) is refused them, for groups and for
+// months; without the limit it is answered.
+TEST_F(Services, BusinessIntelligenceSumsAreRefusedWhereLimitedAccessHidesRecords) {
+  ResetBIForTests();
+  BIBuildGate gate;
+  ASSERT_TRUE(gate.ok());
+  const int32_t savedUserFo = orv->userFo;
+  orv->userFo = FieldNameDescC(orv, "CustCode")->fo;
+  struct Restore {
+    FileDesc2* reg;
+    int32_t fo;
+    ~Restore() { reg->userFo = fo; }
+  } restore{orv, savedUserFo};
+  Raw a;
+  Logged(a);
+  bi_filter filter;
+  auto statuses = [&] {
+    a.Send(mpGetBISums, [&](m4area* b) {
+      ROSendBIFilter(b, filter);
+      ROSendInt(b, 3);
+      ROSendInt(b, 0);
+      ROSendInt(b, kBIOrders);
+    });
+    const int16_t groups = a.Read().status;
+    a.Send(mpGetBIDateRangeSums, [&](m4area* b) {
+      ROSendBIFilter(b, filter);
+      m4date day{};
+      ROSendDate(b, &day);
+      ROSendDate(b, &day);
+      ROSendInt(b, 0);
+      ROSendInt(b, kBIOrders);
+    });
+    return std::make_pair(groups, a.Read().status);
+  };
+  AppSlotArrForSlotId(FindSlot(a.session))->limitedAccess = 1;
+  EXPECT_EQ(statuses(), std::make_pair(kStatusNotAllowed, kStatusNotAllowed));
+  AppSlotArrForSlotId(FindSlot(a.session))->limitedAccess = 0;
+  EXPECT_EQ(statuses(), std::make_pair(int16_t(0), int16_t(0)));
+  gate.Open();
+  ASSERT_TRUE(WaitBIBuild(60000));
+}
+
 TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyUntilTheCubeIsBuilt) {
   ResetBIForTests();
   BIBuildGate gate;

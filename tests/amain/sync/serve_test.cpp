@@ -314,6 +314,69 @@ TEST_F(ServeSync, ARefusedSyncInitSendsNothingAndIsAnsweredFinished) {
   for (SyncRequest* r = SlotSyncRequests(FindSlot(a.session)); r; r = r->next) EXPECT_STREQ(r->name, "NoSuchName");
 }
 
+// A session limited to its user's own records is served only those: the
+// fill and the changes after it leave out another user's record, and of
+// two removals only that of its own record is told (the register keeps
+// the removed records' images, which show whose they were); a read by
+// sequence passes over another's record too.
+TEST_F(ServeSync, ALimitedSessionIsServedOnlyItsOwnRecordsAndRemovals) {
+  const FieldDesc* owner = FieldNameDescC(tst, "Ref");
+  ASSERT_NE(owner, nullptr);
+  const int32_t savedUserFo = tst->userFo;
+  tst->userFo = owner->fo;
+  struct Restore {
+    FileDesc2* reg;
+    int32_t fo;
+    ~Restore() { reg->userFo = fo; }
+  } restore{tst, savedUserFo};
+  AppSlotArrForSlotId(FindSlot(a.session))->limitedAccess = 1;
+  auto stored = [&](int n, const char* user) {
+    record r = TstRecord(n);
+    r.set_cstring("Ref", user);
+    int32_t id = 0;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
+    return r;
+  };
+  record mine = stored(1, "ANN"), bobs = stored(2, "BOB");
+  Init(a, 1, "TstSyncVc", 0, 0);
+  std::vector<Frame> frames =
+      Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+  std::vector<std::string> got;
+  for (const Frame& f : frames)
+    if (f.type == smNewSyncPost) got.push_back(Key(IdOf(f)));
+  EXPECT_EQ(got, std::vector<std::string>{Key(UUIDOf(mine))});
+  // Another record of his and one of another user's, then both first
+  // records removed, another's first: what follows in sequence order.
+  record later = stored(3, "ANN");
+  (void)stored(4, "BOB");
+  m4_DeletePost(tst, bobs.get_dpr());
+  m4_DeletePost(tst, mine.get_dpr());
+  frames = Collect(a, [](const std::vector<Frame>& f) { return Count(f, smNewSyncDelPost) > 0; });
+  got.clear();
+  for (const Frame& f : frames)
+    if (f.type == smNewSyncPost || f.type == smNewSyncDelPost) got.push_back(Key(IdOf(f)));
+  EXPECT_EQ(got, (std::vector<std::string>{Key(UUIDOf(later)), Key(UUIDOf(mine))}));
+  // Nor does a read by sequence tell of another's record: the first record
+  // after his last one is another's, and it is answered as when there is
+  // none (no position, id, sequence or image of it).
+  m4sequence laterSeq = 0;
+  record found(tst);
+  ASSERT_TRUE(Stored(UUIDOf(later), found, &laterSeq));
+  auto bySequence = [&](uint64_t start) {
+    a.Send(mpReadFirstSequence, [&](m4area* b) {
+      ROSendCStr(b, "TstSyncVc");
+      ROSendInt(b, 0);
+      ROSendBool(b, 0);
+      ROSendSeqnr(b, start);
+    });
+    return a.Read().body;
+  };
+  EXPECT_EQ(bySequence(uint64_t(laterSeq) + 1), bySequence(uint64_t(laterSeq) + 1000000));
+  AppSlotArrForSlotId(FindSlot(a.session))->limitedAccess = 0;
+  EXPECT_NE(bySequence(uint64_t(laterSeq) + 1), bySequence(uint64_t(laterSeq) + 1000000));
+}
+
 // A session that sends sync-inits of ever new names that are neither
 // register nor block (or one such name under ever new companies) keeps
 // only a few of them: each is answered "finished", the rest are refused

@@ -661,9 +661,11 @@ std::string HeaderLine(const std::string& line) { return line.substr(0, line.fin
 
 // A request that changes data is refused (403, and a line in the log)
 // when the browser's headers say another site's page made it: its fetch
-// metadata, or without that its origin or referring page. The server's
-// own pages, a page of any site that only reads, the login, and a program
-// that sends none of these headers (the REST API's callers) are served.
+// metadata, or without that its origin or referring page. So is a login
+// form of another site, which would log the browser in as whoever that
+// site chose. The server's own pages and login, a page of any site that
+// only reads, and a program that sends none of these headers (the REST
+// API's callers) are served.
 TEST(StarterWebPages, AnotherSitesRequestsThatWriteAreRefused) {
   TempFolder dir;
   ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
@@ -692,7 +694,10 @@ TEST(StarterWebPages, AnotherSitesRequestsThatWriteAreRefused) {
       {"/WebMain.qsl", "a=1", {"Origin: null"}, "403"},
       {"/WebMain.qsl", "a=1", {"Origin: " + own}, "200"},
       {"/WebMain.qsl", nullptr, {"Sec-Fetch-Site: cross-site"}, "200"},
-      {"/dologin", "login=admin&passwd=Pass-Web-1", {"Sec-Fetch-Site: cross-site"}, "302"},
+      {"/dologin", "login=admin&passwd=Pass-Web-1", {"Sec-Fetch-Site: cross-site"}, "403"},
+      {"/dologin?login=admin&passwd=Pass-Web-1", nullptr, {"Referer: http://evil.example/"}, "403"},
+      {"/dologin", "login=admin&passwd=Pass-Web-1", {"Origin: " + own}, "302"},
+      {"/dologin", "login=admin&passwd=Pass-Web-1", {}, "302"},
       {"/api/1/CUVc", "set_field.Code=PROGRAM", {admin}, "200"},
       {"/api/1/CUVc", "set_field.Code=ELSEWHERE", {admin, "Sec-Fetch-Site: cross-site"}, "403"},
       {"/selcust?custcode=ONE", nullptr, {cookie, "Sec-Fetch-Site: cross-site"}, "403"},

@@ -87,8 +87,9 @@ TEST(WebCrossSite, TheBrowsersHeadersNameTheSite) {
 }
 
 // Which requests must come from the server's own pages: every writing
-// method, and the routes that write on a plain link; not the logins nor a
-// mail's read flag, which other sites and mail readers reach.
+// method, the routes that write on a plain link and the form login; not
+// the identity services' logins nor a mail's read flag, which other sites
+// and mail readers reach.
 TEST(WebCrossSite, WritingRequestsAreTheOnesHeldToTheOwnPages) {
   const struct {
     const char* method;
@@ -107,7 +108,8 @@ TEST(WebCrossSite, WritingRequestsAreTheOnesHeldToTheOwnPages) {
       {"GET", "api/1/CUVc", -1, 3, false},
       {"PUT", "api/1/CUVc/ONE", -1, 2, true},
       {"DELETE", "api/1/CUVc/ONE", -1, 2, true},
-      {"POST", "dologin", -1, 2, false},
+      {"POST", "dologin", -1, 2, true},
+      {"GET", "dologinasp", -1, 2, true},
       {"POST", "oauth-token", -1, 3, false},
       {"GET", "SetExternalMailReadFlag/5/x.png", -1, 2, false},
   };

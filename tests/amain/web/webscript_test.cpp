@@ -1239,6 +1239,21 @@ NEWAUTOSYNCREGISTER(1, 1);
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
 EndRecord;
+RecordBegin("UUIDHistoryVc", "-", "uuidhistvc");
+RecordField("ForUUID", 50, 0, "");
+RecordField("VcName", 1, 20, "");
+RecordField("HistSeqNo", 59, 0, "");
+RecordField("Op", 10, 0, "");
+RecordField("Date", 6, 0, "");
+RecordField("OriginalImage", 41, 0, "");
+MainKeyBegin("ForUUID", 0);
+KeySegment("ForUUID"); KeySegment("HistSeqNo");
+KeyBegin("OpSeqNo"); KeySegment("VcName"); KeySegment("Op"); KeySegment("HistSeqNo");
+EndRecord;
+BlockBegin("SyncOptionBlock", "-", "syncopt");
+RecordField("Activate", 10, 0, "");
+RecordField("Interval", 5, 0, "");
+EndBlock;
 SOURCEFILE("qsl", 0);
 )";
 }
@@ -1247,6 +1262,7 @@ constexpr char kMakeOwnRecords[] = R"(GLOBAL UPDATING PROCEDURE MakeOwnRecords(S
   RECORD UserVc usr;
   RECORD OwnVc o;
   RECORD ModuleBlock mb;
+  RECORD SyncOptionBlock so;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("make.log", "no company 1"); END;
   RECORDNEW(usr);
   usr.Code = "ADM";
@@ -1263,6 +1279,21 @@ constexpr char kMakeOwnRecords[] = R"(GLOBAL UPDATING PROCEDURE MakeOwnRecords(S
   RECORDNEW(o);
   o.SerNr = 2; o.Owner = "BOB"; o.Name = "bobs";
   IF RECORDINSERT(o, false) = false BEGIN LogTextToFile("make.log", "record 2 not stored"); END;
+  // Records 8 (his) and 9 (another's) removed with synchronisation on:
+  // their deletes are kept in the history with their last images.
+  BLOCKLOAD(so);
+  so.Activate = 1;
+  BLOCKSTORE(so);
+  RECORDNEW(o);
+  o.SerNr = 8; o.Owner = "OWN"; o.Name = "gone-mine";
+  RECORDINSERT(o, false);
+  LogTextToFile("make.log", "own " & GETFIELDVALUEBYNAME(o, "UUID", -1));
+  RECORDDELETE(o);
+  RECORDNEW(o);
+  o.SerNr = 9; o.Owner = "BOB"; o.Name = "gone-bobs";
+  RECORDINSERT(o, false);
+  LogTextToFile("make.log", "bobs " & GETFIELDVALUEBYNAME(o, "UUID", -1));
+  RECORDDELETE(o);
   BLOCKLOAD(mb);
   mb.AllowBasicHttpAuth = 1;
   mb.RestAPI = 1;
@@ -1272,8 +1303,8 @@ END;
 )";
 
 // The REST API holds a login limited to his own records to them, as the
-// client connection does: another user's record is in no listing (by key
-// or by change), is not found by its key and is not changed, and no record
+// client connection does: another user's record is in no listing (by key,
+// by change or by removal), is not found by its key and is not changed, and no record
 // goes under another owner by his writes; a login without the limit gets
 // both.
 TEST(WebApiAccess, ALoginLimitedToHisOwnRecordsReadsAndChangesNoOther) {
@@ -1339,6 +1370,25 @@ TEST(WebApiAccess, ALoginLimitedToHisOwnRecordsReadsAndChangesNoOther) {
     if (std::string(w.status) == "HTTP/1.1 422") {
       EXPECT_NE(r.body.find("field=\"Owner\""), std::string::npos) << w.path << "\n" << r.body;
     }
+  }
+  // The removed records: his delete is listed to him, another's only to a
+  // login without the limit.
+  {
+    const std::string made = ReadWholeFile(dir.file("make.log"));
+    auto uuid = [&](const std::string& who) {
+      const size_t at = made.find(who + " ");
+      if (at == std::string::npos) return std::string("?");
+      const size_t from = at + who.size() + 1;
+      return made.substr(from, made.find_first_of("\r\n", from) - from);
+    };
+    const std::string mine = uuid("own"), bobs = uuid("bobs");
+    ASSERT_EQ(mine.size(), 44u) << made;
+    const std::string limited = get("/api/1/OwnVc?deletes_after=0", own).body;
+    const std::string full = get("/api/1/OwnVc?deletes_after=0", adm).body;
+    EXPECT_NE(limited.find("<UUID>" + mine + "</UUID>"), std::string::npos) << limited;
+    EXPECT_EQ(limited.find(bobs), std::string::npos) << limited;
+    EXPECT_NE(full.find("<UUID>" + mine + "</UUID>"), std::string::npos) << full;
+    EXPECT_NE(full.find("<UUID>" + bobs + "</UUID>"), std::string::npos) << full;
   }
   const std::string all = get("/api/1/OwnVc", adm).body;
   EXPECT_NE(all.find("<Name>bobs</Name>"), std::string::npos) << all;

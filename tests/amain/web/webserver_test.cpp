@@ -927,9 +927,10 @@ END;
 // variables (and no read flag) and the not-found page.
 // A folder with the mail definitions and the scripts given, seeded with
 // user U1 (the password), mail 7 and its attachment record.
-void SeedMailFolder(const TempFolder& dir, const std::string& scripts, const std::string& password) {
+void SeedMailFolder(const TempFolder& dir, const std::string& scripts, const std::string& password,
+                    const std::string& defs = kMailDefs) {
   for (const char* f : {"qsl", "qslcust", "web", "Attach"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
+  WriteFile(dir.file("qslcust/datadef.qsl"), defs);
   WriteFile(dir.file("qsl/seed.qsl"), scripts);
   RunResult seeded =
       RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
@@ -988,6 +989,53 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_EQ(attached.body, data);
   EXPECT_EQ(user.Get("/mailnumber/7/other.txt", login).status, "HTTP/1.1 404");
   EXPECT_EQ(user.Get("/mailnumber/8/note.txt", login).status, "HTTP/1.1 404");
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
+}
+
+// A mail whose owner is another user is, for a web user limited to his
+// own records, no mail: its view has empty variables, its attachment is
+// not found and the mail form does not change it, as for a number that
+// names no mail.
+TEST(WebMail, AUserLimitedToHisOwnRecordsSeesNoOtherUsersMail) {
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  std::string defs = replaced(kMailDefs, "RecordField(\"StartLevel\", 10, 0, \"\");\n",
+                              "RecordField(\"StartLevel\", 10, 0, \"\");\nRecordField(\"limitedAccess\", 10, 0, \"\");\n");
+  defs = replaced(defs, "RecordField(\"Math\", 31, 0, \"\");\nArrayBegin(\"MailVc\"",
+                  "RecordField(\"Owner\", 1, 20, \"\");\nFieldIsUser(\"Owner\");\nRecordField(\"Math\", 31, 0, "
+                  "\"\");\nArrayBegin(\"MailVc\"");
+  std::string seed = replaced(kMailSeed, "usr.NewPassWord = CALCPASSWORD(\"U1\", pw, 0);",
+                              "usr.NewPassWord = CALCPASSWORD(\"U1\", pw, 0); usr.limitedAccess = 1;");
+  seed = replaced(seed, "m.SerNr = 7;", "m.SerNr = 7; m.Owner = \"BOB\";");
+  TempFolder dir;
+  const std::string password = "Mail-Pass-1";
+  ASSERT_NO_FATAL_FAILURE(SeedMailFolder(dir, seed, password, defs));
+  WriteFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$FROM_FIELD|$SUBJECT_FIELD]");
+  m4_uuid_t blank{};
+  hstring name;
+  UUIDToStr(&blank, name, true);
+  std::string file(16, '\0');
+  file[8] = 4;
+  for (int i = 12; i < 16; i++) file[size_t(i)] = char(0xFF);
+  WriteFile(dir.file("Attach/" + std::string(name.data(), size_t(name.length()))), file + "note");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string login = BasicAuthHeader("U1", password);
+  ServedConn user(web);
+  EXPECT_EQ(user.Get("/mail.htm?mailnumber=7", login).body, user.Get("/mail.htm?mailnumber=8", login).body);
+  EXPECT_EQ(user.Get("/mailnumber/7/note.txt", login).status, "HTTP/1.1 404");
+  // Nor does he change it through the web mail form: it is answered as a
+  // mail that is not there.
+  const std::string form = "subject_field=taken";
+  user.Send("POST /mailsend?mailnumber=7 HTTP/1.1\r\nHost: localhost\r\n" + login +
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+            "\r\n\r\n" + form);
+  EXPECT_EQ(user.Read().status, "HTTP/1.1 404");
   EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
 }
 
