@@ -28,6 +28,7 @@
 #include "links/l4windowdata.h"
 #include "defs/d8usererr.h"
 #include "impex/i4attach.h"
+#include "impex/i4importfiles.h"
 #include "records/m4dbread.h"
 #include "records/m4linkwalk.h"
 #include "records/m4image.h"
@@ -134,7 +135,13 @@ bool AttachFile(int wn, const char* path) {
     return false;
   }
   if (d->accesslevel != 0 && d->accesslevel != 1 && d->accesslevel != 9) return false;
-  if (!path || !*path) return false;
+  // Without a path the person chooses the file (nobody is asked where no
+  // one can answer, as in a web client's process).
+  char chosen[256] = {0};
+  if (!path || !*path) {
+    if (!OpenAnyFile(chosen)) return false;
+    path = chosen;
+  }
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Error1(1665, path);
