@@ -214,9 +214,15 @@ bool ClassOK(int wn, bool shift, int* result) {
   }
   if (IsClass(wn, "RsWClass")) RsWOK(wn);
   // The attachments window: OK opens the selected row; with none selected
-  // it asks for a file to attach.
+  // it asks for a file to attach. The one row of a list that links nothing
+  // (its text says so, and the desktop's Return chooses it) counts as none.
   if (IsClass(wn, "ArchiveWClass")) {
-    if (SelList(wn) < 0)
+    const int row = SelList(wn);
+    hstring target;
+    const bool nothing = row < 0 || (CountArchiveRows(wn) == 1 &&
+                                     (!GetArchiveWRecid(wn, row, &target, nullptr, nullptr, nullptr) ||
+                                      target.length() <= 0));
+    if (nothing)
       (void)AttachFile(wn, nullptr);
     else
       ArchiveWOK(wn, true);
