@@ -29,6 +29,7 @@
 #include "defs/d8usererr.h"
 #include "impex/i4attach.h"
 #include "impex/i4importfiles.h"
+#include "mail/n4webthreads.h"
 #include "records/m4dbread.h"
 #include "records/m4linkwalk.h"
 #include "records/m4image.h"
@@ -135,11 +136,11 @@ bool AttachFile(int wn, const char* path) {
     return false;
   }
   if (d->accesslevel != 0 && d->accesslevel != 1 && d->accesslevel != 9) return false;
-  // Without a path the person chooses the file (nobody is asked where no
-  // one can answer, as in a web client's process).
+  // Without a path the person chooses the file; a web client's process
+  // shows no dialog, and nobody is asked where no one can answer.
   char chosen[256] = {0};
   if (!path || !*path) {
-    if (!OpenAnyFile(chosen)) return false;
+    if (WebClientProcessMode() || !OpenAnyFile(chosen)) return false;
     path = chosen;
   }
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
