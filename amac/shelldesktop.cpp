@@ -159,7 +159,7 @@ void OpenFile(const char* path) {
   }
   struct stat st {};
   if (stat(text.c_str(), &st) != 0) {
-    open_failed(text, 2);
+    open_failed(text, kOpenerFailed);
     return;
   }
   if (S_ISDIR(st.st_mode)) return;

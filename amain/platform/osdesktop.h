@@ -83,8 +83,10 @@ void OpenFile(const char* path);
 // path, every byte but letters, digits, "/-._~" as %XX.
 std::string FileURL(const std::string& path);
 // The text told when path did not open: status kNoOpener (no program for
-// its type), else any other failure of the opener.
+// its type, as xdg-open exits), else (kOpenerFailed, a missing file or any
+// other exit of the opener) that it could not be opened.
 constexpr int kNoOpener = 3;
+constexpr int kOpenerFailed = 4;
 std::string OpenFileFailureText(const std::string& path, int status);
 // Starts another application (a program path) with one argument, without
 // waiting.
