@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -893,6 +894,25 @@ TEST_F(LinkingTest, OkOpensTheSelectedAttachmentOnceOrAsksForAFile) {
   EXPECT_NE(opened[0].find("tmp/"), std::string::npos) << opened[0];
   EXPECT_EQ(ReadWholeFile(opened[0]), "the terms");
   EXPECT_TRUE(WindowOpen(archive));
+
+  // The stored file gone, the copy out fails: the person is told, and
+  // nothing is handed to the desktop.
+  int removed = 0;
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("Attach"))
+    if (entry.is_regular_file() && ReadWholeFile(entry.path().string()).find("the terms") != std::string::npos)
+      stored.push_back(entry.path());
+  for (const auto& file : stored) removed += std::filesystem::remove(file);
+  ASSERT_EQ(removed, 1);
+  LogCapture log;
+  OSSetURLOpener([](const std::string& target) {
+    sink->push_back(target);
+    return true;
+  });
+  EXPECT_TRUE(DoOK(short(archive), 0, kOkButton));
+  OSSetURLOpener(nullptr);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(log.count("The file could not be copied out to be opened"), 1);
 }
 
 // A letter window's cid: pictures come from its record's attachments by
