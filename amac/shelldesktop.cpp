@@ -6,15 +6,20 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4baseenv.h"
+#include "defs/d8errors.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "winmgr/w4window.h"
 #include "platform/osgui.h"
+#include "platform/osmainthread.h"
 #include "platform/osprocess.h"
 #include "platform/ossystem.h"
 #if TARNO_HAVE_QT
@@ -109,6 +114,43 @@ bool OSSendEmailWithAttachment(const char* address, const char* attachment, cons
   return start_program(MailCommand(address, attachment, subject, body));
 }
 
+std::string FileURL(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += char(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+std::string OpenFileFailureText(const std::string& path, int status) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (status == kNoOpener) return "No program on this computer opens the file " + name;
+  return "The file could not be opened: " + name;
+}
+
+namespace {
+
+// Tells the person on the main thread that a file did not open.
+void tell_open_failed(void* arg) {
+  std::unique_ptr<std::string> text(static_cast<std::string*>(arg));
+  log_line(*text);
+  ErrorC(text->c_str());
+}
+
+void open_failed(const std::string& path, int status) {
+  OSPerformOnMainThread(tell_open_failed, new std::string(OpenFileFailureText(path, status)), false);
+}
+
+}  // namespace
+
 void OpenFile(const char* path) {
   std::string text = path ? path : "";
   if (!OSValidUtf8(text)) {
@@ -116,8 +158,29 @@ void OpenFile(const char* path) {
     text = "*** corrupt utf-8 data ***";
   }
   struct stat st {};
-  if (stat(text.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  (void)open_with_desktop(text);
+  if (stat(text.c_str(), &st) != 0) {
+    open_failed(text, kOpenerFailed);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) return;
+  if (g_opener || g_starter) {
+    if (!(g_opener ? g_opener(text) : g_starter({"xdg-open", FileURL(text)}))) open_failed(text, kNoOpener);
+    return;
+  }
+  // The desktop's opener is given the file's address; its exit tells
+  // whether a program took the file (3: none for its type), and a thread
+  // of its own waits for it so that nothing here waits.
+  const std::string url = FileURL(text);
+  std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+  int pid = -1;
+  if (OSSpawn(argv[0], argv.data(), nullptr, -1, -1, -1, true, &pid) != 0) {
+    open_failed(text, kNoOpener);
+    return;
+  }
+  std::thread([pid, text] {
+    int status = 0;
+    if (OSWaitChild(pid, &status) && status != 0) open_failed(text, status);
+  }).detach();
 }
 
 void OSLaunchApplication(const char* path, const char* argument) {

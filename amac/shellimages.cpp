@@ -300,6 +300,15 @@ void OSPlotIcon(int wn, int n, int h, int v, bool erase) {
   // The 32 x 32 icon rectangle centred on (h, v).
   const int left = h - 16, top = v - 16;
   if (DrawM4Pix3(wn, int16_t(n), left, top, 36, 36, 1.0, false, true, erase)) return;
+  // A picture the set lacks: the program's own drawing of it, else its
+  // number.
+  if (const OSStandInPicture* own = OSStandInPictureOf(n)) {
+    const int x = h - own->width / 2, y = v - own->height / 2;
+    if (erase && !IsPainting(wn))
+      OSM4FillBgRect(wn, M4Rect{int16_t(y), int16_t(x), int16_t(y + own->height), int16_t(x + own->width)});
+    (void)OSDrawStandInPicture(n, x, y);
+    return;
+  }
   const std::string text = std::to_string(n);
   const int w = CocoaStringM4Width(text, OSFontOf(kFontSystemSmall));
   unsigned char p[16];

@@ -533,6 +533,22 @@ void* Halved(void* image) {
 }
 
 void* Placeholder(int number) {
+  // A picture the program draws itself: its strokes in black.
+  if (const OSStandInPicture* own = OSStandInPictureOf(number)) {
+    QImage image(own->width, own->height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setPen(QPen(Qt::black, 1));
+    for (int i = 0; i < own->count; i++) {
+      const OSPictureStroke& s = own->strokes[i];
+      if (s.fill)
+        p.fillRect(QRect(QPoint(s.x1, s.y1), QPoint(s.x2 - 1, s.y2 - 1)), Qt::black);
+      else
+        p.drawLine(s.x1, s.y1, s.x2, s.y2);
+    }
+    p.end();
+    return Keep(std::move(image));
+  }
   QImage image(32, 24, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter p(&image);

@@ -22,6 +22,7 @@
 #include "defs/d8keys.h"
 #include "defs/d8langtable.h"
 #include "defs/d8registry.h"
+#include "defs/d8usererr.h"
 #include "files/f4log.h"
 #include "base/m4exit.h"
 #include "startup/m4vatlaw.h"
@@ -317,6 +318,24 @@ int message_box(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// CHECKMARKBOX(number, text): the notice of user message `number` with the
+// text, shown with the check mark (the web session being served collects
+// it instead), for what went well.
+int checkmark_box(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int number = Pop_long(exec);
+  if (exec->runError) return 0;
+  unsigned char ptext[256];
+  const int n = text.length() < 255 ? text.length() : 255;
+  ptext[0] = static_cast<unsigned char>(n);
+  if (n > 0) std::memcpy(ptext + 1, text.data(), size_t(n));
+  OSSetAlertAskedByScript(true);
+  Checkmark1(number, ptext);
+  OSSetAlertAskedByScript(false);
+  return 1;
+}
+
 // SETLANGMODE(mode, language code, third): switches the thread to the
 // code's language structure, created when missing.
 int set_lang_mode(glExecType* exec, unsigned char*) {
@@ -477,6 +496,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 12, end_block},
     {0x82, 13, s_string},
     {0x83, 206, message_box},
+    {0x86, 204, checkmark_box},
     {0x82, 17, imp_exp_level},
     {0x82, 18, block_in_server},
     {0x82, 19, block_for_all_companies},

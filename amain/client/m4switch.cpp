@@ -14,6 +14,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4clienthooks.h"
 #include "client/m4companystart.h"
 #include "records/m4companies.h"
 #include "client/m4langstate.h"
@@ -219,6 +220,10 @@ bool DoSetCompany(int16_t company, bool withLogin) {
     if (!(gbasep && gbasep->cmd.server)) (void)SetCompEnqKey(company);
     (void)SetOneComp(int16_t(company - 1));
     SetCompanyLangState(company);
+    // The sample-company flag and the developer setting are the new
+    // company's: the person's program reads them from its settings (the
+    // process keeps one copy, so threads serving others leave it alone).
+    if (IsMainThread()) gClientHooks.updateSampleDatabaseFlag();
     // A person's program logs in to a local company (the empty login of a
     // database without users, the command line's user or the login
     // window); without windows the company works without one.

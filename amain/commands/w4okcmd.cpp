@@ -43,6 +43,8 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4attach.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4focus.h"
@@ -211,6 +213,21 @@ bool ClassOK(int wn, bool shift, int* result) {
     return false;  // the window has closed
   }
   if (IsClass(wn, "RsWClass")) RsWOK(wn);
+  // The attachments window: OK opens the selected row; with none selected
+  // it asks for a file to attach. The one row of a list that links nothing
+  // (its text says so, and the desktop's Return chooses it) counts as none.
+  if (IsClass(wn, "ArchiveWClass")) {
+    const int row = SelList(wn);
+    hstring target;
+    const bool nothing = row < 0 || (CountArchiveRows(wn) == 1 &&
+                                     (!GetArchiveWRecid(wn, row, &target, nullptr, nullptr, nullptr) ||
+                                      target.length() <= 0));
+    if (nothing)
+      (void)AttachFile(wn, nullptr);
+    else
+      ArchiveWOK(wn, true);
+    if (!WindowDesc(wn)) return false;
+  }
   if (IsClass(wn, "SetupClass")) SetupOK(wn, SelList(wn), false);
   else if (IsClass(wn, "SetupAllClass")) SetupOK(wn, SelList(wn), true);
   else if (IsClass(wn, "EsWClass") || IsClass(wn, "ImpsWClass")) EsWOK(wn, SelList(wn));

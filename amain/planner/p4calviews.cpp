@@ -103,39 +103,12 @@ void CalLine(const CalMirror& m, int pattern, int x1, int y1, int x2, int y2) {
   LineM4To(m.X(x2), y2);
 }
 
-// A picture of the day list, drawn here where the program's pictures lack
-// it: 1395 a bullet, 1393 and 1394 an empty and a ticked check box of 11
-// pixels, 1391 and 1392 a closed (+) and an open (-) expand box of 9.
+// A picture of the day list (1395 a bullet, 1393 and 1394 an empty and a
+// ticked check box, 1391 and 1392 a closed and an open expand box), the
+// program's own drawing of it where its picture set lacks it.
 void DayListPicture(const CalMirror& m, int wn, int n, int x, int top) {
   if (DrawM4Pix(wn, int16_t(n), m.X(x), top)) return;
-  auto frame = [&](int size) {
-    const int r = x + size - 1, b = top + size - 1;
-    CalLine(m, 2, x, top, r, top);
-    CalLine(m, 2, r, top, r, b);
-    CalLine(m, 2, r, b, x, b);
-    CalLine(m, 2, x, b, x, top);
-  };
-  switch (n) {
-    case 1395:
-      FillM4Rect(m.R(M4Rect{int16_t(top), int16_t(x), int16_t(top + 4), int16_t(x + 4)}), 2);
-      break;
-    case 1393:
-    case 1394:
-      frame(11);
-      if (n == 1394) {
-        CalLine(m, 2, x + 2, top + 5, x + 4, top + 8);
-        CalLine(m, 2, x + 4, top + 8, x + 8, top + 2);
-      }
-      break;
-    case 1391:
-    case 1392:
-      frame(9);
-      CalLine(m, 2, x + 2, top + 4, x + 6, top + 4);
-      if (n == 1391) CalLine(m, 2, x + 4, top + 2, x + 4, top + 6);
-      break;
-    default:
-      break;
-  }
+  (void)OSDrawStandInPicture(n, x, top, m.on ? m.sum : 0);
 }
 
 // The pen offsets and the port of a paint, put back when it ends.

@@ -74,8 +74,20 @@ bool OSSendEmailWithAttachment(const char* address, const char* attachment, cons
 std::vector<std::string> MailCommand(const char* address, const char* attachment, const char* subject,
                                      const char* body);
 // Opens a file with its default application ("*** corrupt utf-8 data ***"
-// stands for a path that is not UTF-8); folders are not opened.
+// stands for a path that is not UTF-8); folders are not opened. A file that
+// is not there, or that no program opens (the desktop's opener failed or
+// found none for its type), is told to the person from the main thread's
+// run loop, once the opener has ended.
 void OpenFile(const char* path);
+// The address the desktop's opener is given for a file: "file://" and the
+// path, every byte but letters, digits, "/-._~" as %XX.
+std::string FileURL(const std::string& path);
+// The text told when path did not open: status kNoOpener (no program for
+// its type, as xdg-open exits), else (kOpenerFailed, a missing file or any
+// other exit of the opener) that it could not be opened.
+constexpr int kNoOpener = 3;
+constexpr int kOpenerFailed = 4;
+std::string OpenFileFailureText(const std::string& path, int status);
 // Starts another application (a program path) with one argument, without
 // waiting.
 void OSLaunchApplication(const char* path, const char* argument);

@@ -1,6 +1,7 @@
 // Pictures by number for the core: PNG files of the resources' "icons"
 // folder first, then the picture table loaded from the program's picture
-// file, else a placeholder showing the number. Images are cached for the
+// file, else the program's own drawing of the picture where it has one,
+// else a placeholder showing the number. Images are cached for the
 // whole run (dimmed variants under the number + 50000); icons drawn in
 // windows keep the size of their first drawing. Picture data held in a
 // handle (attachments, captured images) is shown in a rectangle in three
@@ -62,7 +63,9 @@ struct OSImageBackend {
   OSImage (*fromData)(const uint8_t* data, size_t size) = nullptr;
   // The image drawn at half its size, with high-quality scaling.
   OSImage (*halved)(OSImage image) = nullptr;
-  // A 32 x 24 image showing the number in a reddish colour.
+  // The image of a picture the set lacks: the program's own drawing of
+  // it (OSStandInPictureOf), else 32 x 24 showing the number in a reddish
+  // colour.
   OSImage (*placeholder)(int number) = nullptr;
   OSImage (*empty)() = nullptr;
   void (*size)(OSImage image, double* width, double* height) = nullptr;
@@ -107,6 +110,31 @@ enum : int { kImageRaw = 1, kImageJPEG = 2, kImagePNG = 3 };
 // bytes. Null none.
 OSImage DataToNSImage(const uint8_t* data, size_t size, int width, int height, int kind);
 OSImage GetDropDownImage(int16_t n, bool unused = false);
+
+// ---- The program's own pictures ----
+
+// A few pictures the program draws itself where its picture set lacks
+// them: 1395 the day list's bullet, 1393 and 1394 its empty and ticked
+// check boxes, 1391 and 1392 its closed (+) and open (-) expand boxes, 492
+// an attachment's page (an archive row of an attached file) and 326 the
+// wait window's hourglass. Strokes are lines, or filled boxes (top left to
+// bottom right, as FillM4Rect takes them), from the picture's top left.
+struct OSPictureStroke {
+  bool fill;
+  int x1, y1, x2, y2;
+};
+struct OSStandInPicture {
+  int width, height;
+  const OSPictureStroke* strokes;
+  int count;
+};
+// The drawing of picture n; null for one the program has no drawing of.
+const OSStandInPicture* OSStandInPictureOf(int n);
+// Draws it with its top left at (left, top) in the current port, black (pen
+// pattern 2); x mirrored as mirrorSum - x when mirrorSum is not 0. False
+// (nothing drawn) for a picture without a drawing.
+bool OSDrawStandInPicture(int n, int left, int top, int mirrorSum = 0);
+
 // The company logo (null none): "companylogo.png" of the application
 // folder, loaded once at launch when it is a valid image.
 extern OSImage gCompLogo;

@@ -28,6 +28,8 @@
 #include "links/l4windowdata.h"
 #include "defs/d8usererr.h"
 #include "impex/i4attach.h"
+#include "impex/i4importfiles.h"
+#include "mail/n4webthreads.h"
 #include "records/m4dbread.h"
 #include "records/m4linkwalk.h"
 #include "records/m4image.h"
@@ -134,7 +136,13 @@ bool AttachFile(int wn, const char* path) {
     return false;
   }
   if (d->accesslevel != 0 && d->accesslevel != 1 && d->accesslevel != 9) return false;
-  if (!path || !*path) return false;
+  // Without a path the person chooses the file; a web client's process
+  // shows no dialog, and nobody is asked where no one can answer.
+  char chosen[256] = {0};
+  if (!path || !*path) {
+    if (WebClientProcessMode() || !OpenAnyFile(chosen)) return false;
+    path = chosen;
+  }
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     Error1(1665, path);

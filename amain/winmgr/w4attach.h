@@ -23,8 +23,9 @@ bool ShowDownloadedReport(const std::string& path, record* criteria = nullptr);
 
 // Attaches the file to the owner of the window's archive (a window of
 // access level 0, 1 or 9 only): the archive is refilled and its mother's
-// attachment state and link buttons refreshed. Without a path nothing is
-// asked on this system (no open dialog). A file that cannot be read shows
+// attachment state and link buttons refreshed. Without a path the open-file
+// dialog asks for one (nothing happens when it is cancelled, or in a web
+// client's process, which shows no dialog). A file that cannot be read shows
 // error 1665; a local company under mixed-mode sync error 25751. True when
 // attached.
 bool AttachFile(int wn, const char* path);

@@ -201,7 +201,7 @@ int OpenWebLink(const record& link) {
   return 0;
 }
 
-int OpenRecidStrWindow2(int wn, const hstring& id, int, bool open, const char* reportName, const char* windowClass) {
+int OpenRecidStrWindow2(int wn, const hstring& id, int, bool, const char* reportName, const char* windowClass) {
   FileDesc2* reg = nullptr;
   handle_dummy_struct* image = nullptr;
   int32_t company = 0;
@@ -220,8 +220,10 @@ int OpenRecidStrWindow2(int wn, const hstring& id, int, bool open, const char* r
     if (ReadByMainKey(reg, image, company, found)) {
       const bool report = found.field_offset("RepMark") >= 0 && found.get_integer("RepMark") == 1;
       if (!report) {
+        // Copied out and handed to the desktop once, whichever way it was
+        // asked for: there is no save dialog for a copy kept elsewhere, and a
+        // client's download opens when it has arrived, not before.
         (void)Download2File(found, true);
-        if (open) FireUpFile(DownloadedFilePath().c_str());
       } else if (found.field_offset("Uploading") < 0 || found.get_integer("Uploading") == 0) {
         hstring file;
         CreateTempFile("rep", "", file, nullptr);

@@ -17,7 +17,8 @@ int OpenRecidStrWindow(int wn, const hstring& id, int value);
 // Opens whatever a record-id string names, by its register: a navigation
 // link its register, report, import or window (with windowClass and
 // reportName given, those instead of the stored link's); an attachment
-// its file (opened when open is set) or, a saved report, the report; an
+// its file (copied out and opened, whatever open says: no dialog asks where
+// to keep it) or, a saved report, the report; an
 // archive folder its archive; a web link its page; any other record its
 // record window (OpenRecidStrWindow). Imports start only for a user whose
 // access allows that import. The window opened, 0 when none.

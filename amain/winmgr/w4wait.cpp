@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/oswindows.h"
+#include "defs/d8errors.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4langstate.h"
@@ -233,7 +234,11 @@ int Download2File(const record& attachment, bool open) {
   if (IsRemoteRegister(attachment.get_fnr())) {
     new FileTransfer(remote, local, FileTransfer::kDownload, nullptr, nullptr, GetThreadCompno(), false, nullptr, open);
   } else {
-    if (!LocalGetTransFile(local, remote)) return -1;
+    if (!LocalGetTransFile(local, remote)) {
+      // The person asked for the file: say that it did not come.
+      ErrorC(("The file could not be copied out to be opened: " + (shown.empty() ? remote : shown)).c_str());
+      return -1;
+    }
     if (open) FireUpFile(local.c_str());
   }
   {

@@ -34,7 +34,8 @@ void FireUpFile(const char* path);
 // background in a client of a remote server, then handed to the desktop
 // when open is set. The path goes to DownloadedFilePath. -1 (nothing
 // done) for an attachment still uploading or without a stored file; else
-// 0 in open mode, 1 otherwise (no save dialog here: the same path).
+// 0 in open mode, 1 otherwise (no save dialog here: the same path). A
+// local copy that fails is told to the person (and gives -1).
 class record;
 int Download2File(const record& attachment, bool open);
 // The global downloaded-file path: the last file Download2File wrote.

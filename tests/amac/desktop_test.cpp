@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "testenv.h"
 #include "platform/osdesktop.h"
 #include "platform/osdialogs.h"
+#include "platform/osmainthread.h"
 #include "platform/ossystem.h"
 
 namespace {
@@ -87,6 +91,62 @@ TEST(OpenFile, CorruptUtf8IsReplacedAndFoldersAreNotOpened) {
   OpenFile((dir.path() + "/\xff\xfe.txt").c_str());
   EXPECT_EQ(g_opened, (std::vector<std::string>{file}));
   EXPECT_EQ(log.count("*** corrupt utf-8 data ***"), 1);
+  OSSetURLOpener(nullptr);
+}
+
+// A file that does not open is told to the person: the desktop's opener
+// found no program for its type (exit 3), failed otherwise, or refused it,
+// or the file is not there. The opener gets the file's address, blanks and
+// "#" escaped; an opener that took the file tells nothing.
+TEST(OpenFile, AFileThatDoesNotOpenIsTold) {
+  TempFolder dir;
+  const std::string file = dir.file("Invoice 5#a.pdf");
+  std::ofstream(file) << "%PDF";
+  EXPECT_EQ(FileURL(file), "file://" + dir.path() + "/Invoice%205%23a.pdf");
+  const char* path = std::getenv("PATH");
+  const std::string savedPath = path ? path : "/usr/bin:/bin";
+  ASSERT_EQ(setenv("PATH", (dir.path() + ":" + savedPath).c_str(), 1), 0);
+  struct Case {
+    const char* name;
+    int exit;  // of the stand-in opener; -1: the file is missing
+    const char* told;
+  } cases[] = {{"none for the type", 3, "No program on this computer opens the file Invoice 5#a.pdf"},
+               {"opener failed", 4, "The file could not be opened: Invoice 5#a.pdf"},
+               {"missing", -1, "The file could not be opened: gone.pdf"},
+               {"opened", 0, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string noted = dir.file("noted.txt");
+    std::remove(noted.c_str());
+    std::ofstream(dir.file("xdg-open")) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << noted << "'\nexit "
+                                        << (c.exit < 0 ? 0 : c.exit) << "\n";
+    ASSERT_EQ(chmod(dir.file("xdg-open").c_str(), 0755), 0);
+    LogCapture log;
+    OpenFile(c.exit < 0 ? dir.file("gone.pdf").c_str() : file.c_str());
+    if (c.exit >= 0) {
+      // The opener ran and was given the address.
+      for (int i = 0; i < 600 && ReadWholeFile(noted).empty(); i++) usleep(50000);
+      EXPECT_EQ(ReadWholeFile(noted), FileURL(file) + "\n");
+    }
+    if (!c.told) {
+      OSRunMainThreadCalls();
+      EXPECT_EQ(log.count("open"), 0);
+      continue;
+    }
+    // The thread waiting for the opener hands the text to the main thread.
+    for (int i = 0; i < 600 && log.count(c.told) == 0; i++) {
+      if (!OSRunMainThreadCalls()) usleep(50000);
+    }
+    EXPECT_EQ(log.count(c.told), 1);
+  }
+  ASSERT_EQ(setenv("PATH", savedPath.c_str(), 1), 0);
+
+  // An opener of the desktop shell that refuses the file is told as well.
+  OSSetURLOpener([](const std::string&) { return false; });
+  LogCapture log;
+  OpenFile(file.c_str());
+  OSRunMainThreadCalls();
+  EXPECT_EQ(log.count("No program on this computer opens the file Invoice 5#a.pdf"), 1);
   OSSetURLOpener(nullptr);
 }
 

@@ -563,6 +563,37 @@ TEST_F(Draw, IconsKeepTheirFirstSizeAndMissingOnesShowTheirNumber) {
   gOSImageBackend = OSImageBackend{};
 }
 
+// The wait window's icon and the day list's boxes, missing from the set,
+// are the program's own drawings, black lines inside the icon's box
+// centred on the point, and no number is written; a picture without a
+// drawing still shows its number.
+TEST_F(Draw, PicturesTheSetLacksAreDrawnByTheProgram) {
+  std::vector<uint8_t> t;
+  AddEntry(&t, 4040, 0, 4, 4, 1);
+  t.push_back(0);
+  t.push_back(0);
+  OSSetPictureTable(t.data(), t.size());
+  R2PlotIcon(wn_, 326, 100, 100, false);
+  int lines = 0;
+  for (const Painted& p : g_painted) {
+    EXPECT_NE(p.op, "text") << p.text;
+    if (p.op != "line") continue;
+    lines++;
+    for (double x : {p.x1, p.x2}) {
+      EXPECT_GE(x, 84);
+      EXPECT_LE(x, 116);
+    }
+  }
+  EXPECT_GE(lines, 6);
+  ASSERT_NE(OSStandInPictureOf(492), nullptr);
+  EXPECT_EQ(OSStandInPictureOf(4321), nullptr);
+  g_painted.clear();
+  R2PlotIcon(wn_, 4321, 100, 100, false);
+  ASSERT_EQ(g_painted.size(), 1u);
+  EXPECT_EQ(g_painted[0].text, "4321");
+  OSSetPictureTable(nullptr, 0);
+}
+
 TEST(DrawPictures, ScalingModes) {
   // A 100 x 100 core rectangle at the top of a 260-high view.
   const M4Rect c{0, 0, 99, 99};

@@ -2,7 +2,7 @@
 // binary on a private X display (Xvfb) with the starter application, its
 // mail server an SMTP peer on loopback: a new invoice is refused until its
 // OK stored it; once stored, its PDF goes to the customer's address at
-// once, one message, attached and readable.
+// once, one message, attached and readable, and a notice says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +124,11 @@ TEST_F(MailInvoiceButton, ANewInvoiceIsRefusedAndAStoredOneGoesToItsCustomerAsIt
   ClickMail(invoice);
   const std::vector<std::string> received = Received();
   ASSERT_EQ(received.size(), 1u) << Log();
+  // The person is told where it went, with the check mark.
+  const std::string notice = Window("^Tarno$");
+  ASSERT_FALSE(notice.empty()) << Log();
+  EXPECT_NE(Log().find("The invoice is on its way to buyer@example.test"), std::string::npos) << Log();
+  ASSERT_TRUE(x_.Answer(tarno_->Pid(), notice, "^Tarno$")) << Log();
   const std::string& message = received[0];
   const size_t subject = message.find("Subject: Invoice ");
   ASSERT_NE(subject, std::string::npos) << message;

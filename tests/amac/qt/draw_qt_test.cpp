@@ -432,6 +432,20 @@ TEST_F(QtDraw, PicturesFromFilesPixelsAndPlaceholders) {
       reddish += qAlpha(p) > 128 && qRed(p) > qGreen(p) + 60;
     }
   EXPECT_GT(reddish, 5);
+  // An attachment row's page, missing from the set, is the program's own
+  // black drawing, not a number.
+  const QImage* page = QtImageOf(GetNSImage(492, false));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->size(), QSize(16, 16));
+  int black = 0, red = 0;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) {
+      const QRgb p = page->pixel(x, y);
+      black += qAlpha(p) > 128 && qRed(p) < 80 && qGreen(p) < 80;
+      red += qAlpha(p) > 128 && qRed(p) > qGreen(p) + 60;
+    }
+  EXPECT_GT(black, 20);
+  EXPECT_EQ(red, 0);
 
   // A table icon drawn into the view; the missing one as its number.
   const QImage icons = Paint([&] {

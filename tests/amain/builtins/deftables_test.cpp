@@ -813,8 +813,10 @@ TEST(DefCoverage, EveryBodyHasARow) {
            // The report-generator specification window opens through a
            // client process (forms/repgenserver_test.cpp).
            {0x85, 248},
-           // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
-           {0x83, 206},
+           // MESSAGEBOX runs through the program (amac/messagebox_test.cpp),
+           // CHECKMARKBOX too, as the invoice's mail confirms itself
+           // (amac/mailinvoice_test.cpp).
+           {0x83, 206}, {0x86, 204},
            // SystemDefaultEmail runs in ProgramQueriesFilesAndShell.
            {0x86, 195}})
     covered.insert(pair);

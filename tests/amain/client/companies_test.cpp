@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "client/m4outstanding.h"
 #include "net/s4streams.h"
 #include "client/m4client.h"
+#include "client/m4clienthooks.h"
 #include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4switch.h"
@@ -139,6 +141,25 @@ TEST_F(Companies, ANumberPastTheListIsNoCompanyToSwitchTo) {
   EXPECT_EQ(GetThreadCompno(), -1);
   EXPECT_TRUE(DoSetCompany(-4, false));
   EXPECT_EQ(GetThreadCompno(), -1);
+  SetThreadCompno(1);
+}
+
+// A switch to a local company reads the sample-company flag and the
+// developer setting again with the new company current, each time it is
+// switched to.
+TEST_F(Companies, ASwitchReadsTheNewCompanysFlags) {
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), Row("B")}));
+  static std::vector<int>* read = nullptr;
+  std::vector<int> companies;
+  read = &companies;
+  const auto saved = gClientHooks.updateSampleDatabaseFlag;
+  gClientHooks.updateSampleDatabaseFlag = [] { read->push_back(GetThreadCompno()); };
+  EXPECT_TRUE(SetCompanyWithoutLogin(1));
+  EXPECT_TRUE(SetCompanyWithoutLogin(2));
+  EXPECT_TRUE(SetCompanyWithoutLogin(1));
+  EXPECT_FALSE(SetCompanyWithoutLogin(3));
+  gClientHooks.updateSampleDatabaseFlag = saved;
+  EXPECT_EQ(companies, (std::vector<int>{1, 2, 1}));
   SetThreadCompno(1);
 }
 

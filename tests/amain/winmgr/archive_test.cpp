@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
 #include "commands/w4keys.h"
+#include "commands/w4okcmd.h"
 #include "controls/w4control.h"
 #include "defs/d8lang.h"
 #include "files/f4file.h"
@@ -855,6 +857,62 @@ TEST_F(LinkingTest, TheFirstSoundAttachmentPlays) {
   OSSetURLOpener(nullptr);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_NE(opened[0].find("clip.amr"), std::string::npos) << opened[0];
+}
+
+// OK in the attachments window opens the selected file once (copied out and
+// handed to the desktop); with no row selected it asks for a file to
+// attach, and a dialog nobody answers attaches nothing and opens nothing.
+TEST_F(LinkingTest, OkOpensTheSelectedAttachmentOnceOrAsksForAFile) {
+  const hstring letter = Store("LetVc", 12, {});
+  const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  const int archive = OpenSubArchiveWindow(letter, short(wn), "", true);
+  ASSERT_GT(archive, 0);
+  WindowDesc(archive)->accesslevel = 1;
+  const std::string file = tmp.file("terms.txt");
+  WriteBytes(file, "the terms");
+  ASSERT_TRUE(AttachFile(archive, file.c_str()));
+  ASSERT_EQ(CountArchiveRows(archive), 1);
+  static std::vector<std::string>* sink = nullptr;
+  std::vector<std::string> opened;
+  sink = &opened;
+  OSSetURLOpener([](const std::string& target) {
+    sink->push_back(target);
+    return true;
+  });
+
+  EXPECT_TRUE(DoOK(short(archive), 0, kOkButton));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(CountArchiveRows(archive), 1);
+
+  hstring target;
+  ASSERT_TRUE(GetArchiveWRecid(archive, 0, &target, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(SelectRow(archive, target));
+  EXPECT_TRUE(DoOK(short(archive), 0, kOkButton));
+  OSSetURLOpener(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("tmp/"), std::string::npos) << opened[0];
+  EXPECT_EQ(ReadWholeFile(opened[0]), "the terms");
+  EXPECT_TRUE(WindowOpen(archive));
+
+  // The stored file gone, the copy out fails: the person is told, and
+  // nothing is handed to the desktop.
+  int removed = 0;
+  std::vector<std::filesystem::path> stored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("Attach"))
+    if (entry.is_regular_file() && ReadWholeFile(entry.path().string()).find("the terms") != std::string::npos)
+      stored.push_back(entry.path());
+  for (const auto& file : stored) removed += std::filesystem::remove(file);
+  ASSERT_EQ(removed, 1);
+  LogCapture log;
+  OSSetURLOpener([](const std::string& target) {
+    sink->push_back(target);
+    return true;
+  });
+  EXPECT_TRUE(DoOK(short(archive), 0, kOkButton));
+  OSSetURLOpener(nullptr);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(log.count("The file could not be copied out to be opened"), 1);
 }
 
 // A letter window's cid: pictures come from its record's attachments by
