@@ -91,6 +91,83 @@ BEGIN
 END;
 )";
 
+// Five activities of one day: 09-10, 10-11 (touching the first), 10-12,
+// 10:30-11:30 and 10:45-11:00; a routine writes the day's groups (N,
+// the activities) and text lines as the day window gets them.
+constexpr char kFiveOnADay[] = R"(EXTERNAL PROCEDURE ActsInDayClient(STRING, DATE, LONGINT, VAR AREA, VAR AREA,
+  VAR AREA, VAR AREA, VAR AREA, VAR AREA, BOOLEAN, BOOLEAN, LONGINT, LONGINT, LONGINT, INTEGER);
+
+GLOBAL UPDATING PROCEDURE FiveOnADay()
+BEGIN
+  RECORD CompaniesBlock cb;
+  ROW CompaniesBlock cr;
+  RECORD ActVc a;
+  AREA boxes, lines, narrow, info, daylist, spare;
+  LONGINT g, groups, e, entries, p, k, n;
+  STRING 255 text, label;
+  BLOCKLOAD(cb);
+  cr.CompCode = "1";
+  cr.CompName = "My company";
+  cr.ShortName = "1";
+  MATROWPUT(cb, 0, cr);
+  BLOCKSTORE(cb);
+  IF SETCOMPANY(1, false) BEGIN
+    FOR (k = 1; k <= 5; k = k + 1) BEGIN
+      RECORDNEW(a);
+      a.SerNr = k;
+      a.TransDate = STRINGTODATE("2025-03-04");
+      a.Comment = "A" & k;
+      IF k = 1 BEGIN a.StartTime = STRINGTOTIME("09:00:00"); a.EndTime = STRINGTOTIME("10:00:00"); END;
+      IF k = 2 BEGIN a.StartTime = STRINGTOTIME("10:00:00"); a.EndTime = STRINGTOTIME("11:00:00"); END;
+      IF k = 3 BEGIN a.StartTime = STRINGTOTIME("10:00:00"); a.EndTime = STRINGTOTIME("12:00:00"); END;
+      IF k = 4 BEGIN a.StartTime = STRINGTOTIME("10:30:00"); a.EndTime = STRINGTOTIME("11:30:00"); END;
+      IF k = 5 BEGIN a.StartTime = STRINGTOTIME("10:45:00"); a.EndTime = STRINGTOTIME("11:00:00"); END;
+      RECORDINSERT(a, false);
+    END;
+    ActsInDayClient("", STRINGTODATE("2025-03-04"), 1, boxes, lines, narrow, info, daylist, spare, false, true,
+      0, 1, 10, 0);
+    groups = GETLONGFROMAREA(boxes, 0);
+    p = 4;
+    FOR (g = 0; g < groups; g = g + 1) BEGIN
+      text = "group " & GETLONGFROMAREA(boxes, p) & ":";
+      entries = GETLONGFROMAREA(boxes, p + 4);
+      p = p + 8;
+      FOR (e = 0; e < entries; e = e + 1) BEGIN
+        text = text & " " & GETLONGFROMAREA(boxes, p);
+        p = p + 24;
+        label = GETPSTRFROMAREA(boxes, p);
+      END;
+      LogTextToFile("day.log", text);
+    END;
+    n = GETLONGFROMAREA(lines, 0);
+    p = 4;
+    FOR (k = 0; k < n; k = k + 1) BEGIN
+      text = "line " & GETLONGFROMAREA(lines, p);
+      p = p + 4;
+      LogTextToFile("day.log", text & " " & GETPSTRFROMAREA(lines, p));
+    END;
+  END;
+END;
+)";
+
+// Each activity takes the first of the day's three groups that no earlier
+// activity overlapping it holds (touching ones share one), the third when
+// all are taken; the texts of activities starting within the hour of a
+// line share that line.
+TEST(PlannerDay, OverlappingActivitiesTakeUpToThreeGroupsAndShareTextLines) {
+  TempFolder dir;
+  const std::string work = dir.file("work");
+  CopyStarterApplication(work);
+  WriteFile(work + "/qsl/zfive.qsl", kFiveOnADay);
+  const RunResult run = procfix::RunRoutine(work, "FiveOnADay");
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(work + "/tarno.log");
+  EXPECT_EQ(procfix::LoggedTexts(work + "/day.log"),
+            "group 0: 1 2\ngroup 1: 3\ngroup 2: 4 5\n"
+            "line 153 09:00-10:00 A1\n"
+            "line 170 10:00-11:00 A2  |  10:00-12:00 A3  |  10:30-11:30 A4  |  10:45-11:00 A5\n")
+      << ReadWholeFile(work + "/tarno.log");
+}
+
 constexpr int kSeconds = 90;
 
 // Whether the condition holds before the bound (only a hang reaches it).
