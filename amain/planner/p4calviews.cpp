@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -419,22 +420,45 @@ namespace {
 
 // The labels of a day's boxes, each on the box's first line right of the
 // day's groups, cut to the column and left out where the box is too low
-// for a line.
+// for a line. Boxes side by side (activities at the same hour in other
+// groups) would write their labels over each other: a label whose line
+// meets one already placed goes a line lower where its box has room, and
+// otherwise joins the line of its box's top, after " | ".
 void WeekBoxLabels(int wn, const CalMirror& m, PlannerCursor* cursor, int groups, int mode, const M4Rect& col) {
   const int x = col.left + 10 * (groups - 1) + 16 + 3, room = col.right - 3 - x;
   if (room <= 0) return;
+  constexpr int kLine = 12;
+  struct Line {
+    int y;
+    std::string text;
+  };
+  std::vector<Line> lines;
   for (int g = 0; g < groups; g++) {
     TimeBoxReader r;
     int32_t indent = 0;
-    if (!SetupTimeboxLoop(wn, cursor, mode, &indent, col, &r)) return;
+    if (!SetupTimeboxLoop(wn, cursor, mode, &indent, col, &r)) break;
     for (int i = 0; i < int(r.entries.size()); i++) {
       TimeBox box;
-      if (!ReadOneTimebox(r, indent, i, col, &box) || box.rect.bottom - box.rect.top < 12) continue;
+      if (!ReadOneTimebox(r, indent, i, col, &box) || box.rect.bottom - box.rect.top < kLine) continue;
       unsigned char t[256];
       CalPStr(r.entries[size_t(i)].label, t);
-      while (t[0] > 0 && StringM4LabelWidth(wn, CalText(t).c_str()) > room) utf8_cut_right(t, 1);
-      if (t[0] > 0) DrawM4EditString(wn, m.X(x), box.rect.top + 11, t, m.on ? 1 : 0);
+      auto meets = [&lines](int y) {
+        return std::find_if(lines.begin(), lines.end(), [y](const Line& l) { return std::abs(l.y - y) < kLine; });
+      };
+      int y = box.rect.top + 11;
+      const auto first = meets(y);
+      while (meets(y) != lines.end() && y + kLine <= box.rect.bottom - 1) y += kLine;
+      if (meets(y) == lines.end())
+        lines.push_back(Line{y, CalText(t)});
+      else if (t[0] > 0)
+        first->text += (first->text.empty() ? "" : " | ") + CalText(t);
     }
+  }
+  for (const Line& l : lines) {
+    unsigned char t[256];
+    CalPStr(l.text, t);
+    while (t[0] > 0 && StringM4LabelWidth(wn, CalText(t).c_str()) > room) utf8_cut_right(t, 1);
+    if (t[0] > 0) DrawM4EditString(wn, m.X(x), l.y, t, m.on ? 1 : 0);
   }
 }
 

@@ -1202,6 +1202,59 @@ TEST_F(PlannerTest, WeekBoxesEndAtTheGridsLastLine) {
   }
 }
 
+// Activities at the same hour stand in groups side by side. Their labels
+// are never written over each other: a label takes the next line where its
+// box is high enough for one, and otherwise joins the line of its box's
+// top.
+TEST_F(PlannerTest, WeekLabelsOfBoxesSideBySideTakeLinesOfTheirOwn) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  PlannerCriteria(w).set_date("sStartDate", Date(2024, 5, 13));
+  WindowAcd(w, 0)->scroll = 7;
+  WindowAcd(w, 0)->page = 10;
+  auto group = [](std::vector<uint8_t>* b, int32_t indent, int32_t activity, int32_t length, const std::string& label) {
+    Put(b, indent);
+    Put(b, 1);
+    for (int32_t v : {activity, 0, 170, length, 5, 0}) Put(b, v);
+    b->push_back(uint8_t(label.size()));
+    b->insert(b->end(), label.begin(), label.end());
+  };
+  const struct {
+    int32_t length;  // of the second box, in units of 17 an hour
+    std::vector<std::pair<std::string, int>> lines;  // text and line below the first box's top line
+  } cases[] = {
+      {17, {{"Bank | Printer", 0}}},        // both an hour long: one line
+      {34, {{"Bank", 0}, {"Printer", 1}}},  // the second two hours long
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> narrow;
+    Put(&narrow, 2);
+    group(&narrow, 0, 1, 17, "Bank");
+    group(&narrow, 1, 2, c.length, "Printer");
+    for (int day = 1; day < 7; day++) {
+      PutGroup(&narrow, 0, {});
+      PutGroup(&narrow, 1, {});
+    }
+    SetPlannerBuffer(w, kTimeBoxes2, narrow);
+    const std::vector<OSDrawCall> calls = Drawn([&] { UpdateWeekW(short(w)); });
+    const std::vector<const OSDrawCall*> boxes = Of(calls, "TimeM4Rect");
+    ASSERT_EQ(boxes.size(), 2u) << c.length;
+    // Side by side: the second box starts where the first ends.
+    EXPECT_LE(boxes[0]->points[3], boxes[1]->points[1]) << c.length;
+    std::vector<const OSDrawCall*> labels;
+    for (const OSDrawCall* t : Of(calls, "DrawM4EditString"))
+      if (t->points[1] > 0 && t->points[0] > boxes[1]->points[3]) labels.push_back(t);
+    ASSERT_EQ(labels.size(), c.lines.size()) << c.length;
+    for (size_t i = 0; i < labels.size(); i++) {
+      // The text, cut from its end to the column.
+      EXPECT_FALSE(labels[i]->text.empty()) << c.length;
+      EXPECT_EQ(c.lines[i].first.compare(0, labels[i]->text.size(), labels[i]->text), 0)
+          << c.length << ": " << labels[i]->text;
+      EXPECT_EQ(labels[i]->points[1], boxes[0]->points[0] + 11 + 12 * c.lines[i].second) << c.length;
+    }
+  }
+}
+
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
   const int day = Open("DayWClass");
   const int week = Open("WeekWClass");
