@@ -12,6 +12,7 @@
 #include "platform/osdraw.h"
 #include "platform/osheadless.h"
 #include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "amac/shellviews.h"
 #include "amain/controls/ctlfixture.h"
 #include "amain/controls/designerwin.h"
@@ -481,11 +482,19 @@ TEST_F(RepGenDesigner, DefinitionRowDrops) {
   EXPECT_EQ(Now().size(), rows);
 }
 
-// A new Register in a definition without sets is set 0 of level 1; its
-// OK adds its four sections.
+// A new Register in a definition without sets is set 0 of level 1, and
+// the inspector's fields show that level once it is open (their last
+// refresh saw it); its OK adds its four sections.
 TEST_F(RepGenDesigner, ANewRegisterBringsItsSections) {
   Rows({});
+  static int shownLevel = -1;
+  const OSFieldShell savedFields = gOSFieldShell;
+  gOSFieldShell.refresh = [](int wn, bool) {
+    if (WindowIsNamedClass(short(wn), "RepGenSetVClass")) shownLevel = F4GetInt(WindowFile(wn), GetRa(wn), "flags[1]");
+  };
   RepGenAddSet(w);
+  gOSFieldShell = savedFields;
+  EXPECT_EQ(shownLevel, 1);
   short iw = 0;
   for (int n = 1; n <= 100; n++)
     if (n != w && WindowOpen(n) && IsRepGenInspector(short(n))) iw = short(n);
