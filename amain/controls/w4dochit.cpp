@@ -205,9 +205,7 @@ bool HitInputs(int wn, int32_t point, bool shift) {
 bool HitRepGenDesigner(int wn, int32_t point, bool shift) {
   const WindDesc* d = WindowDesc(wn);
   if (!d || !WindowOpen(wn) || !WindowIsNamedClass(short(wn), "RepGenDClass")) return false;
-  // The panes are laid out 9 pixels lower than the press arrives and
-  // scroll with the window.
-  const int32_t p = MakeM4Point(M4PointV(point) + 9 - d->scrollV, M4PointH(point));
+  const int32_t p = RepGenPanePoint(short(wn), point);
   const int16_t saved = GetThreadgTn();
   bool taken = false;
   if (GUITileActuallyVisible(wn, 1)) {

@@ -699,10 +699,7 @@ void M4EndTrack(int wn, int /*frontWn*/, int32_t point, bool modifier) {
     int32_t p = point;
     // The designer's rows are tested in its scrolled coordinates, as its
     // press handler tests them.
-    if (t.mode == 38 || t.mode == 39) {
-      const WindDesc* dd = WindowDesc(w);
-      p = MakeM4Point(M4PointV(point) + 9 - (dd ? dd->scrollV : 0), M4PointH(point));
-    }
+    if (t.mode == 38 || t.mode == 39) p = RepGenPanePoint(short(w), point);
     inside = M4PtInRect(p, t.rect);
   }
   if (modifier) t.modifier = true;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "base/hstring.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "compiler/q4eval.h"
 #include "defs/d8defsenv.h"
@@ -11,6 +12,7 @@
 #include "engine/d4fatal.h"
 #include "forms/g4repdesc.h"
 #include "forms/g4repgendef.h"
+#include "forms/g4repgenedit.h"
 #include "forms/g4reprun.h"
 #include "forms/g4repsets.h"
 #include "forms/g4repvars.h"
@@ -234,6 +236,9 @@ bool CheckReport(int wn, bool showFailure, bool listAll) {
   std::string message;
   if (CheckRepGenView(view, &failed, &message)) return true;
   if (showFailure) {
+    // The faulty row's inspector opens under the message, so the person
+    // mends it there; a client's window opens on the client.
+    if (failed >= 0 && !ServingClient()) RepGenOpenDefOld(short(wn), short(failed));
     hstring h;
     h.copy_data(message.data(), int(message.size()));
     M4TraceText(failed >= 0 ? ("Row " + std::to_string(failed) + ": ").c_str() : "", h, 1);

@@ -302,6 +302,9 @@ void RepGenOpenDef(short wn, int position, const RepGenRowType* row, int isNew) 
   }
   if (c->type == kRgLookup) FillKeySegNames(nullptr, short(iw), RgiH(r.cond2), RgiH(r.key));
   CreateControls(iw, 0);
+  // The window's fields were filled as it opened, before the row was
+  // copied in: they show the row now.
+  UpdateRecordData(iw, false);
   SetUpdate(short(iw));
   (void)EFGoto(short(iw), 1, 1);
 }

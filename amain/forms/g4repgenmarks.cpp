@@ -52,7 +52,10 @@ bool MayAdd(short wn, std::vector<RepGenMark>* l, int row, bool extend) {
 
 int32_t RepGenPanePoint(short wn, int32_t point) {
   const WindDesc* d = WindowDesc(wn);
-  return MakeM4Point(int16_t(M4PointV(point) + 9 - (d ? d->scrollV : 0)), M4PointH(point));
+  int dx = 0, dy = 0;
+  for (int tile = 1; tile <= 3 && dy == 0; tile++)
+    if (GUITileActuallyVisible(wn, tile)) GetTileOffset(wn, tile, &dx, &dy);
+  return MakeM4Point(int16_t(M4PointV(point) - dy - (d ? d->scrollV : 0)), M4PointH(point));
 }
 
 std::vector<RepGenMark> RepGenMarks(short wn) {

@@ -28,8 +28,9 @@ void RepGenDesel(short wn, short keep);
 // second call with the same offsets removes the outline.
 void RepGenXorMarked(short wn, short tile, short dh, short dv);
 
-// A point as the pointer gives it, moved into the panes' layout (they lie
-// 9 pixels lower and scroll with the window).
+// A point as the pointer gives it (in the window's content), moved into
+// the panes' layout: the shown tab's own coordinates (its page lies below
+// the window's fields and the tab bar), scrolled with the window.
 int32_t RepGenPanePoint(short wn, int32_t point);
 
 // The drop highlight while items are dragged over window wn: in a

@@ -52,7 +52,10 @@ void TextFieldSetScr(int wn, int cn, int32_t position, int flag);
 // What the scroll code asks of the windows' views (defined with them):
 // whether the window is drawn as active (the key window, the host of the
 // key pane, or any window of a device type without an inactive look), and
-// whether tile t is on screen (tiles -1 and 0 always; a page while shown).
+// whether tile t is on screen (tiles -1 and 0 always; a page while shown),
+// and a shown page's offset from the top of the window's content (0, 0
+// for tiles 0 and -1, for pages not shown and where pages have no views).
 bool IsActiveWindow(int wn);
 bool WindowM4Active(int wn);
 bool GUITileActuallyVisible(int wn, int t);
+void GetTileOffset(int wn, int t, int* dx, int* dy);

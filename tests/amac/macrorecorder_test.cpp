@@ -40,7 +40,7 @@ class MacroRecorder : public testing::Test {
     std::ofstream(work_ + "/qsl/macro.qsl")
         << "WINDOW MacroWClass BEGIN\n"
            "  WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\");\n"
-           "  SETWRECT(800, 40, 1120, 200);\n"
+           "  SETWRECT(920, 40, 1240, 200);\n"
            "  PushButton(20, 20, 110, 44, 194, \"Record\");\n"
            "  PushButton(120, 20, 210, 44, 195, \"Stop\");\n"
            "  PushButton(220, 20, 310, 44, 196, \"Play\");\n"

@@ -96,17 +96,17 @@ TEST_F(QtDesigner, AFieldIsMarkedDraggedAndShownWhereItWasDropped) {
   // A press on the field marks it and starts a drag; released 40 points
   // to the right on its line, it moves.
   const int v = T + 25, h = L + 120;
-  ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(int16_t(v - 9), int16_t(h)), false, false, nullptr));
+  ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(int16_t(v + dy), int16_t(h)), false, false, nullptr));
   ASSERT_EQ(RepGenMarks(short(w)).size(), 1u);
   EXPECT_EQ(RepGenMarks(short(w))[0].row, 3);
-  DropRepGenSect(short(w), MakeM4Point(int16_t(v - 9), int16_t(h + 40)), 3, 40, 0);
+  DropRepGenSect(short(w), MakeM4Point(int16_t(v + dy), int16_t(h + 40)), 3, 40, 0);
   ASSERT_TRUE(RepGenWindowView(short(w), &view));
   EXPECT_EQ(view.rows[3].left, 140);
   grab = GoldenGrab(content);
   EXPECT_TRUE(DarkIn(grab, L + 190 + dx, L + 210 + dx, T + 18 + dy, T + 20 + dy)) << "shown 40 further right";
 
   // Dropped 200 further, onto the other field: refused, nothing moves.
-  DropRepGenSect(short(w), MakeM4Point(int16_t(v - 9), int16_t(h + 240)), 3, 200, 0);
+  DropRepGenSect(short(w), MakeM4Point(int16_t(v + dy), int16_t(h + 240)), 3, 200, 0);
   ASSERT_TRUE(RepGenWindowView(short(w), &view));
   EXPECT_EQ(view.rows[3].left, 140);
   M4StopTrack(0);

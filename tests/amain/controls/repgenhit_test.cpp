@@ -96,10 +96,10 @@ class RepGenHit : public dbfixture::OwnRegistersDbTest {
     }
   }
   // A press at a point of the designer's panes (the window's press point
-  // is 9 pixels higher and moved by the window's scroll offset).
+  // is moved by the window's scroll offset; the tabs lie at the top).
   bool Press(int dv, int dh, bool shift = false, bool doubleClick = false) {
     M4StopTrack(0);
-    const int v = dv - 9 + WindowDesc(w)->scrollV;
+    const int v = dv + WindowDesc(w)->scrollV;
     return M4HitControl(w, w, MakeM4Point(v, dh), shift, doubleClick, nullptr);
   }
   void Scroll(int tile, int nth, int value) {
@@ -165,17 +165,17 @@ TEST_F(RepGenHit, DefinitionRowsStartARowDrag) {
     EXPECT_EQ(marks[0].row, row);
     EXPECT_EQ(marks[0].tile, 1);
   }
-  // The window scrolled by 30: a press at 100 lands at 79 in the pane, and
+  // The window scrolled by 30: a press at 100 lands at 70 in the pane, and
   // a double click released there opens that row's inspector.
   WindowDesc(w)->scrollV = 30;
   Scroll(1, 0, 0);
-  const int dv = 79;
+  const int dv = 70;
   const int k = (dv - pane.top) / 16;
   ASSERT_GE(k, 0);
   ASSERT_LT(k, 7);
   M4StopTrack(0);
   ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(100, pane.left + 20), false, true, nullptr));
-  EXPECT_EQ(Track().startV, 79);
+  EXPECT_EQ(Track().startV, 70);
   EXPECT_EQ(Track().edgeOrRow, listed[k]);
   static int opened = -1;
   const RepGenHooks saved = gRepGenHooks;
@@ -258,8 +258,8 @@ TEST_F(RepGenHit, SectionItemsInPrintOrder) {
   EXPECT_FALSE(Press(T1 + 30, L + 150));
 }
 
-// Dragged over the sections pane (the pointer arriving 9 pixels above the
-// pane's layout, as a press does), a line is framed as the drop target; the
+// Dragged over the sections pane (the pointer given as a press gives
+// it), a line is framed as the drop target; the
 // frame stays while the pointer moves within the line, goes off the
 // sections, and a dragged field gets its target unframed.
 TEST_F(RepGenHit, DropTargetFramedWhileDragging) {
@@ -276,20 +276,20 @@ TEST_F(RepGenHit, DropTargetFramedWhileDragging) {
     for (const OsMouseCall& c : HeadlessMouseCalls()) n += c.op == "MarkDropField";
     return n;
   };
-  RepGenHiliteDropField(short(w), MakeM4Point(T + 30 - 9, L + 150));
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 30, L + 150));
   EXPECT_EQ(Track().dropWn, w);
   EXPECT_TRUE(g_drop_field_on);
   EXPECT_EQ(DropMark().top, T + 19);
   EXPECT_EQ(DropMark().bottom, T + 39);
   const int drawn = frames();
-  RepGenHiliteDropField(short(w), MakeM4Point(T + 25 - 9, L + 300));
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 25, L + 300));
   EXPECT_EQ(frames(), drawn);
   EXPECT_TRUE(g_drop_field_on);
-  RepGenHiliteDropField(short(w), MakeM4Point(T + 200 - 9, L + 5));
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 200, L + 5));
   EXPECT_EQ(Track().dropWn, 0);
   EXPECT_FALSE(g_drop_field_on);
   Track().value = 12;
-  RepGenHiliteDropField(short(w), MakeM4Point(T + 30 - 9, L + 150));
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 30, L + 150));
   EXPECT_EQ(Track().dropWn, w);
   EXPECT_FALSE(g_drop_field_on);
 }

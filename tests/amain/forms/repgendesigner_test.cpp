@@ -12,6 +12,7 @@
 #include "platform/osdraw.h"
 #include "platform/osheadless.h"
 #include "platform/osmouse.h"
+#include "platform/oswindows.h"
 #include "amac/shellviews.h"
 #include "amain/controls/ctlfixture.h"
 #include "amain/controls/designerwin.h"
@@ -20,6 +21,7 @@
 #include "controls/w4track.h"
 #include "defs/d8usererr.h"
 #include "defs/d8winviews.h"
+#include "forms/g4checkrep.h"
 #include "forms/g4keys.h"
 #include "forms/g4repgenadd.h"
 #include "forms/g4repgenedit.h"
@@ -266,8 +268,8 @@ TEST_F(RepGenDesigner, DropsOfSectionItems) {
   M4Rect pane{};
   RepGenSectionsRect(w, 2, &pane);
   const int L = pane.left + 2, T = pane.top + 2;
-  // Line 0's band is T+19..T+34; the pointer arrives 9 above the layout.
-  auto at = [&](int v, int h) { return MakeM4Point(int16_t(v - 9), int16_t(h)); };
+  // Line 0's band is T+19..T+34.
+  auto at = [&](int v, int h) { return MakeM4Point(int16_t(v), int16_t(h)); };
   DropRepGenSect(w, at(T + 25, L + 120), 3, 40, 0);
   std::vector<RepGenRowType> now = Now();
   short f = find(kRgField, 0);
@@ -369,6 +371,34 @@ TEST_F(RepGenDesigner, InspectorOKChecksAndStores) {
   EXPECT_TRUE(raised);
 }
 
+// The designer's check names the first faulty row and opens its inspector
+// on that row, so that it can be mended at once; a definition that passes
+// opens nothing.
+TEST_F(RepGenDesigner, CheckOpensTheFaultyRowsInspector) {
+  RepGenRowType good, bad;
+  good.type = bad.type = kRgVariable;
+  good.kind = bad.kind = STYP_STR;
+  good.cond1 = "total";
+  bad.cond1 = "net-sum";
+  auto inspector = [&] {
+    for (int n = 1; n <= 100; n++)
+      if (n != w && WindowOpen(n) && IsRepGenInspector(short(n))) return short(n);
+    return short(0);
+  };
+  Rows({good});
+  EXPECT_TRUE(CheckReport(w, true, false));
+  EXPECT_EQ(inspector(), 0);
+  Rows({good, bad});
+  EXPECT_FALSE(CheckReport(w, true, false));
+  const short iw = inspector();
+  ASSERT_GT(iw, 0);
+  EXPECT_TRUE(WindowIsNamedClass(iw, "RepGenVariableVClass"));
+  EXPECT_EQ(F4GetLong(WindowFile(iw), GetRa(iw), "FirstVer"), 1);
+  hstring name;
+  F4GetStr(WindowFile(iw), GetRa(iw), "f1", name);
+  EXPECT_EQ(std::string(name.data(), size_t(name.length())), "net-sum");
+}
+
 // A Section's inspector: a change of kind onto a section whose lines are
 // still in the definition (without their Section row) is refused with
 // "Already exists" and nothing moves; OK without a change is accepted; a
@@ -434,7 +464,7 @@ TEST_F(RepGenDesigner, DefinitionRowDrops) {
   M4Rect pane{};
   RepGenDefsRect(w, 1, &pane);
   // Listed rows: 0 var, 1 set 1, 2 set 3, 3 code; a point on listed row k.
-  auto on = [&](int k) { return MakeM4Point(int16_t(pane.top + 16 * k + 4 - 9), int16_t(pane.left + 20)); };
+  auto on = [&](int k) { return MakeM4Point(int16_t(pane.top + 16 * k + 4), int16_t(pane.left + 20)); };
   DropRepGenDef(w, on(1), 2);
   std::vector<RepGenRowType> now = Now();
   int codeSet = -5, sectionSet = -5;
@@ -452,11 +482,19 @@ TEST_F(RepGenDesigner, DefinitionRowDrops) {
   EXPECT_EQ(Now().size(), rows);
 }
 
-// A new Register in a definition without sets is set 0 of level 1; its
-// OK adds its four sections.
+// A new Register in a definition without sets is set 0 of level 1, and
+// the inspector's fields show that level once it is open (their last
+// refresh saw it); its OK adds its four sections.
 TEST_F(RepGenDesigner, ANewRegisterBringsItsSections) {
   Rows({});
+  static int shownLevel = -1;
+  const OSFieldShell savedFields = gOSFieldShell;
+  gOSFieldShell.refresh = [](int wn, bool) {
+    if (WindowIsNamedClass(short(wn), "RepGenSetVClass")) shownLevel = F4GetInt(WindowFile(wn), GetRa(wn), "flags[1]");
+  };
   RepGenAddSet(w);
+  gOSFieldShell = savedFields;
+  EXPECT_EQ(shownLevel, 1);
   short iw = 0;
   for (int n = 1; n <= 100; n++)
     if (n != w && WindowOpen(n) && IsRepGenInspector(short(n))) iw = short(n);
