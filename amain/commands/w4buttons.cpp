@@ -121,6 +121,7 @@
 #include "forms/g4repgenadd.h"
 #include "forms/g4repgenmarks.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4trackstate.h"
 #include "client/m4updatecheck.h"
 #include "lists/u4rlist.h"
 #include "winmgr/w4contentrect.h"
@@ -451,6 +452,12 @@ void ButtonFallback(int wn, int cn, int code, bool changed, const Cdesc* cd, con
     return;
   }
   if (IsClass(wn, "Rs2WClass")) return;
+  // The layout window's buttons 1 to 6 are its drawing tools: the next
+  // rectangle drawn on the page makes an object of that kind.
+  if (IsClass(wn, "DocWClass")) {
+    if (cn >= 1 && cn <= 6) Track().value = cn;
+    return;
+  }
   if (cd && cd->value[0] > 0) TileButTest(wn, cd->value[0]);
   if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
 }

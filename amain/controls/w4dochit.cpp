@@ -108,6 +108,14 @@ void DocDesignArea(int wn, M4Rect* r) {
     CalcRect(wn, r);
     return;
   }
+  // The page's part of the window, below the strip of its tool buttons
+  // and fields (whose presses are theirs), left of its scroll bar.
+  const WindDesc* d = WindowDesc(wn);
+  if (d && d->contentRect.bottom > d->contentRect.top && d->contentRect.right > d->contentRect.left) {
+    *r = d->contentRect;
+    CalcRect(wn, r);
+    return;
+  }
   OSWindowRect(wn, r);
 }
 

@@ -9,7 +9,8 @@
 struct M4Rect;
 
 // The editor's design area: the window's list rectangle from its
-// definition, else its whole content.
+// definition, else the window's content rectangle (below its top strip),
+// else the whole window.
 void DocDesignArea(int wn, M4Rect* r);
 // True when the press at point was the layout editor's.
 bool HitLayoutEditor(int wn, int32_t point, bool shift);

@@ -67,7 +67,7 @@ std::vector<int> DocEditMarkedRows(short wn) {
 bool DocEditIsEditor(short wn) { return WindowIsNamedClass(wn, "FormEditorClass"); }
 
 const char* const kDocRowInspectors[] = {"DocTextVClass", "DocLineVClass",  "DocFrameVClass",
-                                         "DocFldVClass",  "DocPictVClass",  "DocPageSumVClass"};
+                                         "DocPictVClass",  "DocFldVClass",  "DocPageSumVClass"};
 const char* const kDocFormInspectors[] = {"DocMainVClass", "DocPCVClass", "DocCopiesVClass", "DocRowStyleVClass"};
 
 bool DocInspIsAny(int wn, const char* const* classes, size_t n) {

@@ -27,21 +27,17 @@
 
 namespace {
 
-double DocInspEdge(FileDesc2* reg, const void* image, const char* name) {
-  const record r(reg, const_cast<void*>(image), nullptr);
+// An edge of a form row (a row of the form's matrix, not a record).
+double DocInspEdge(const row& r, const char* name) {
   m4val v{};
   r.get_val(name, v);
-  const double d = ValAsDouble(&v);
-  const_cast<record&>(r).abandon();
-  return d;
+  return ValAsDouble(&v);
 }
 
-void DocInspSetEdge(FileDesc2* reg, void* image, const char* name, double value) {
-  record r(reg, image, nullptr);
+void DocInspSetEdge(row& r, const char* name, double value) {
   m4val v{};
   FloatToVal(value, &v);
   r.set_val(name, v);
-  r.abandon();
 }
 
 // The inspector's company for a while.
@@ -72,24 +68,24 @@ void DocRowVOK(short iw) {
     MatRowGet(reg, 0, GetRa(wn), first, changed.get_dpr());
     CopyRowDeep(d4slot::MatrixOf(reg), bytes, edited, changed.get_dpr());
     if (!CompRows(reg, stored.get_dpr(), changed.get_dpr()) && DocStartEditing(short(wn))) {
-      auto edge = [&](const char* name) { return DocInspEdge(reg, changed.get_dpr(), name); };
-      auto storedEdge = [&](const char* name) { return DocInspEdge(reg, stored.get_dpr(), name); };
+      auto edge = [&](const char* name) { return DocInspEdge(changed, name); };
+      auto storedEdge = [&](const char* name) { return DocInspEdge(stored, name); };
       // An inverted pair keeps its stored edges; the rest of the edit holds.
       if (edge("unitH1") > edge("unitH2")) {
         LogCText("Form object: left edge past the right one, kept as stored", kVerbDebug, nullptr);
-        DocInspSetEdge(reg, changed.get_dpr(), "unitH1", storedEdge("unitH1"));
-        DocInspSetEdge(reg, changed.get_dpr(), "unitH2", storedEdge("unitH2"));
+        DocInspSetEdge(changed, "unitH1", storedEdge("unitH1"));
+        DocInspSetEdge(changed, "unitH2", storedEdge("unitH2"));
       }
       if (edge("unitV1") > edge("unitV2")) {
         LogCText("Form object: top edge past the bottom one, kept as stored", kVerbDebug, nullptr);
-        DocInspSetEdge(reg, changed.get_dpr(), "unitV1", storedEdge("unitV1"));
-        DocInspSetEdge(reg, changed.get_dpr(), "unitV2", storedEdge("unitV2"));
+        DocInspSetEdge(changed, "unitV1", storedEdge("unitV1"));
+        DocInspSetEdge(changed, "unitV2", storedEdge("unitV2"));
       }
       if (changed.get_integer("unitType") == 2) {
         if (edge("unitH2") - edge("unitH1") > edge("unitV2") - edge("unitV1"))
-          DocInspSetEdge(reg, changed.get_dpr(), "unitV2", edge("unitV1"));
+          DocInspSetEdge(changed, "unitV2", edge("unitV1"));
         else
-          DocInspSetEdge(reg, changed.get_dpr(), "unitH2", edge("unitH1"));
+          DocInspSetEdge(changed, "unitH2", edge("unitH1"));
       }
       MatRowPut(reg, 0, GetRa(wn), first, changed.get_dpr());
       SetUpdate(short(wn));

@@ -73,8 +73,11 @@ class MacroRecorder : public testing::Test {
       }
     return ink;
   }
-  // Whether the label shows text (or none) within some hundred looks.
+  // Whether the label shows text (or none) within some hundred looks; the
+  // window is raised first, so that no other window (the master window,
+  // opened again by the playing) hides the label's pixels.
   bool LabelShows(const std::string& window, bool text) const {
+    x_.Xdo("windowraise " + window);
     for (int looks = 0; looks < 600; looks++) {
       if ((LabelInk(window) > 0) == text) return true;
       usleep(50000);

@@ -40,6 +40,16 @@ constexpr const char kLayoutUnits[] =
     "USEVIEW(DocVc); EndWindow; END;\n"
     "WINDOW DocTextVClass BEGIN WINDOWBEGIN(\"Text\", DocTextVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
     "USEVIEW(DocRowVc); EndWindow; END;\n"
+    "WINDOW DocLineVClass BEGIN WINDOWBEGIN(\"Line\", DocLineVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
+    "USEVIEW(DocRowVc); EndWindow; END;\n"
+    "WINDOW DocFrameVClass BEGIN WINDOWBEGIN(\"Frame\", DocFrameVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
+    "USEVIEW(DocRowVc); EndWindow; END;\n"
+    "WINDOW DocFldVClass BEGIN WINDOWBEGIN(\"Field\", DocFldVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
+    "USEVIEW(DocRowVc); EndWindow; END;\n"
+    "WINDOW DocPictVClass BEGIN WINDOWBEGIN(\"Picture\", DocPictVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
+    "USEVIEW(DocRowVc); EndWindow; END;\n"
+    "WINDOW DocPageSumVClass BEGIN WINDOWBEGIN(\"Sum\", DocPageSumVClass, 3, \"\"); SETWRECT(0, 0, 300, 200); "
+    "USEVIEW(DocRowVc); EndWindow; END;\n"
     "WINDOW DocPreWClass BEGIN WINDOWBEGIN(\"Preview\", DocPreWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(RcVc); EndWindow; END;\n";
 
@@ -254,6 +264,54 @@ TEST_F(DocLayout, FormInspectorAndOperationsMenu) {
   EXPECT_EQ(DocViewMode(), 2);
   DocWindowOpsItem(short(w), 35);
   EXPECT_EQ(DocViewMode(), -1);
+}
+
+// An object opens the inspector of its kind; OK there writes the edit
+// back into the object: an inverted pair of edges keeps the stored ones,
+// a line is made horizontal or vertical.
+TEST_F(DocLayout, RowInspectorsByKindAndTheirOK) {
+  const char* const byKind[] = {"DocTextVClass", "DocLineVClass", "DocFrameVClass",
+                                "DocFldVClass",  "DocPictVClass", "DocPageSumVClass"};
+  for (int kind = 1; kind <= 6; kind++) {
+    const int w = Layout({{kind, 10, 10, 50, 50}});
+    DocSetMarks(short(w), {0});
+    DocOpenRow(short(w));
+    for (int k = 1; k <= 6; k++)
+      EXPECT_EQ(WNameFind(byKind[k - 1], CurCompileType()) > 0, k == kind) << "object kind " << kind << ": " << byKind[k - 1];
+    const int iw = WNameFind(byKind[kind - 1], CurCompileType());
+    if (iw > 0) WClose(short(iw), 1);
+    WClose(short(w), 1);
+  }
+
+  struct Case {
+    FormObj stored;
+    int edited[4];  // left, top, right, bottom
+    FormObj want;
+  } cases[] = {
+      {{3, 20, 20, 60, 60}, {200, 10, 100, 50}, {3, 20, 10, 60, 50}},  // left past right: both kept
+      {{3, 20, 20, 60, 60}, {30, 90, 70, 40}, {3, 30, 20, 70, 60}},    // top past bottom: both kept
+      {{2, 0, 0, 5, 5}, {10, 10, 110, 40}, {2, 10, 10, 110, 10}},      // wider than high: horizontal
+      {{2, 0, 0, 5, 5}, {10, 10, 20, 80}, {2, 10, 10, 10, 80}},        // higher than wide: vertical
+  };
+  for (const Case& c : cases) {
+    const int w = Layout({c.stored, {1, 0, 0, 5, 5}});
+    DocSetMarks(short(w), {0});
+    DocOpenRow(short(w));
+    const int iw = WNameFind(c.stored.kind == 2 ? "DocLineVClass" : "DocFrameVClass", CurCompileType());
+    ASSERT_GT(iw, 0);
+    WindowDesc(iw)->mwn = int16_t(w);
+    record edited(WindowFile(iw), GetRa(iw), nullptr);
+    for (int e = 0; e < 4; e++) {
+      m4val v{};
+      FloatToVal(c.edited[e], &v);
+      edited.set_val(kEdges[e], v);
+    }
+    edited.abandon();
+    DocRowVOK(short(iw));
+    EXPECT_EQ(WNameFind("DocFrameVClass", CurCompileType()) + WNameFind("DocLineVClass", CurCompileType()), 0);
+    EXPECT_EQ(Objects(w), (std::vector<FormObj>{c.want, {1, 0, 0, 5, 5}}));
+    WClose(short(w), 1);
+  }
 }
 
 TEST(DocFieldSets, ByDocumentType) {
