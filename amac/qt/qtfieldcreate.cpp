@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QPixmap>
 #include <QIcon>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QScrollBar>
@@ -236,6 +237,29 @@ void fill_box(QComboBox* box, const OSMenu* menu) {
   }
 }
 
+// The face of an operations pull-down: a gear, the picture of a menu of
+// actions, in the text colour (the face item has no title of its own).
+QIcon action_face_icon(const QWidget* on) {
+  const qreal ratio = on ? on->devicePixelRatioF() : 1.0;
+  QPixmap pixmap(QSize(16, 16) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = on ? on->palette().color(QPalette::ButtonText) : QColor(Qt::black);
+  p.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::FlatCap));
+  p.translate(8, 8);
+  for (int tooth = 0; tooth < 8; tooth++) {
+    p.drawLine(QPointF(0, -4.5), QPointF(0, -7.5));
+    p.rotate(45);
+  }
+  p.setPen(QPen(ink, 1.8));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QPointF(0, 0), 4.0, 4.0);
+  p.end();
+  return QIcon(pixmap);
+}
+
 // A pull-down's menu by the button's code: 201 the registers a new record
 // can be made in, under "+"; 199 the window's own menu under text 23510;
 // 160 the languages; any other the operations menu of the window's class
@@ -259,6 +283,8 @@ void fill_pull_down(QComboBox* box, int wn, const Cdesc* cd) {
     OSMenu copy = *ops;
     FixupOpsMenu(&copy);
     fill_box(box, &copy);
+    // The face item shows the actions' picture, not a blank button.
+    if (box->count() > 0 && box->itemText(0).isEmpty()) box->setItemIcon(0, action_face_icon(box));
   }
   if (!box->property(kPullDownEmpty).isValid()) box->setProperty(kPullDownEmpty, box->count() == 0);
   box->setCurrentIndex(box->count() > 0 ? 0 : -1);

@@ -261,6 +261,9 @@ TEST_F(PlannerToDo, TwoActivitiesAtOneHourShowSideBySideAndOneIsMarkedDoneFromTh
   Click(todo, 61, 91);
   ASSERT_TRUE(Becomes([&] { return DarkIn(Pixels(todo), 57, 87, 66, 96, 80); })) << "the first row was not checked";
 
+  // The Operations button shows the actions' picture as its face.
+  EXPECT_TRUE(DarkIn(Pixels(todo), 20, 30, 44, 47, 80)) << "the Operations button shows a blank face";
+
   // Operations, Mark done: the menu is the window of the program that
   // comes with the click (it has no name).
   const std::string before = Shown();
