@@ -1218,6 +1218,13 @@ void D4DiskInCacheRelease(cacheSectorType* s, DiskPtr dp) {
   s->lockCount--;
 }
 
+namespace {
+thread_local int tUnflaggedWrites = 0;
+}  // namespace
+
+D4UnflaggedWrites::D4UnflaggedWrites() { tUnflaggedWrites++; }
+D4UnflaggedWrites::~D4UnflaggedWrites() { tUnflaggedWrites--; }
+
 bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   DiskCache* c = v->cache;
   if (D4DpSector(dp) == 0) {
@@ -1242,6 +1249,10 @@ bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   D4NoteSectorChange();
   D4CacheInsert(c, s, dp);
   D4CacheMarkDirty(c, s);
+  if (tUnflaggedWrites > 0 && c->policy == kCacheClock) {
+    const uint32_t at = D4DpSector(dp);
+    if ((at >> 6) < c->cachedWords) ref_bits(c)[at >> 6] &= ~(uint64_t(1) << (at & 63));
+  }
   return true;
 }
 

@@ -309,6 +309,20 @@ inline void D4CacheLockSlot(DiskCache* cache, cacheSectorType* slot) {
 void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
 // Puts the 512 bytes into the cache as a dirty sector.
 [[nodiscard]] bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v);
+// While one lives on the calling thread, a sector D4SectorWrite newly takes
+// into the cache enters it under the clock without its reference flag, so
+// the sweep's next pass may take it. A stored item's sectors are seldom
+// read again soon, while the index nodes a store changes are read at every
+// store: entering flagged, the item's sectors outlasted a whole sweep and,
+// in a long hold such as an import, pushed out the index nodes it kept
+// changing, each written on eviction and read back for the next change.
+class D4UnflaggedWrites {
+ public:
+  D4UnflaggedWrites();
+  ~D4UnflaggedWrites();
+  D4UnflaggedWrites(const D4UnflaggedWrites&) = delete;
+  D4UnflaggedWrites& operator=(const D4UnflaggedWrites&) = delete;
+};
 // Writes every dirty slot to the file in ascending sector order.
 void flushCache(DataBaseVersionType* v, DiskCache* cache);
 // The dirty sectors a flush takes for another thread to write: runs in

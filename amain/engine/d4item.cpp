@@ -99,6 +99,9 @@ DiskPtr D4DiskStore(const void* data, int32_t length, int16_t type, const char* 
     done += build_chain_sector(sector, number, bytes, length, done, type, name, s, value);
     DiskPtr link = done < length ? D4DiskGetFree(kFreeForRecord, oldChain, v) : kChainEnd;
     D4Put32(sector, link);
+    // The item's sectors make room first: the index nodes and the free
+    // space's sectors a store changes next stay.
+    const D4UnflaggedWrites unflagged;
     if (!D4SectorWrite(sector, cur, v)) return kNoDp;
     if (link == kChainEnd) break;
     cur = link;

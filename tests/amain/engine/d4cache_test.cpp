@@ -829,6 +829,48 @@ TEST_F(D4Cache, EvictionLeavesLockedNeighboursDirty) {
   }
 }
 
+// Under the clock, records stored in a long hold make room before the
+// index nodes the hold keeps changing: nodes each changed once every 16
+// stores stay cached and dirty (none is written before the flush) while
+// records many times the cache pass through it, and all read back after.
+TEST_F(D4Cache, StoredRecordsMakeRoomBeforeTheNodesAHoldKeepsUsing) {
+  ASSERT_NO_FATAL_FAILURE(CreateWithCache(64 * kCacheSlotBytes, kCacheClock));
+  // The file first grown past where the hold writes, so that no write of
+  // fillers for a growing file takes the nodes along.
+  D4DiskHold();
+  const int32_t large = Store(Pattern(3'000'000, 7));
+  ASSERT_GE(large, 0);
+  D4DiskFlush();
+  D4SegmentRelease(large, V(), true);
+  D4DiskHold();
+  std::vector<DiskPtr> nodes = AdjacentFreeSectors(V(), 16);
+  ASSERT_EQ(nodes.size(), 16u);
+  // A sector left unwritten after the nodes: no write of a record's
+  // sectors takes them along as dirty neighbours.
+  (void)D4DiskGetFree(0, nullptr, V());
+  std::vector<std::pair<uint64_t, int>> writes;
+  g_writes = &writes;
+  D4SetFileHook(RecordWrites);
+  std::vector<int32_t> ids;
+  for (uint32_t i = 0; i < 3000; i++) {
+    ids.push_back(Store(Pattern(300 + int32_t(i % 5) * 200, i)));
+    ASSERT_TRUE(D4SectorWrite(Numbered(i).data(), nodes[i % nodes.size()], V()));
+  }
+  D4SetFileHook(nullptr);
+  EXPECT_GT(writes.size(), size_t(100)) << "the records did not pass through the cache";
+  for (DiskPtr node : nodes) {
+    const uint64_t sector = D4DpSector(node);
+    int times = 0;
+    for (const auto& [first, count] : writes) times += sector >= first && sector < first + uint64_t(count);
+    EXPECT_EQ(times, 0) << "node at sector " << sector << " written " << times << " times in the hold";
+    const cacheSectorType* slot = D4CacheLookup(V()->cache, node);
+    EXPECT_TRUE(slot && slot->dirty()) << "node at sector " << sector << " left the cache";
+  }
+  D4DiskFlush();
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  for (uint32_t i = 0; i < ids.size(); i += 97) EXPECT_EQ(Read(ids[i]), Pattern(300 + int32_t(i % 5) * 200, i)) << i;
+}
+
 // Every slot locked: both policies stop the program before any slot is
 // overwritten (the clock sweep used to go round for ever).
 TEST_F(D4Cache, AllSlotsLockedEndsTheProgram) {
