@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,22 +71,14 @@ class SalesAnalysis : public StarterDesktop {
   // of screen columns holding the chart's clear colour, each as high as
   // its highest screen column. Only the part below the window's fields
   // (a selected field's text is of a clear colour too).
-  std::vector<int> Columns(const std::string& window) {
-    const std::string file = dir_.file("window.ppm");
-    bool ok = false;
-    (void)CommandOutput("import -display " + x_.Name() + " -window " + window + " -depth 8 " + file, &ok);
+  std::vector<int> Columns(const std::string& window) const {
+    const WindowPixels shown = ReadWindowPixels(x_.Name(), window);
     std::vector<int> heights;
-    const std::string ppm = ReadWholeFile(file);
-    int width = 0, height = 0, max = 0, used = 0;
-    if (!ok || std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &max, &used) != 3 || max != 255)
-      return heights;
-    const size_t start = size_t(used) + 1;
-    if (ppm.size() < start + size_t(width) * size_t(height) * 3) return heights;
     int run = 0;
-    for (int x = 0; x <= width; x++) {
+    for (int x = 0; x <= shown.width; x++) {
       int n = 0;
-      for (int y = 180; x < width && y < height; y++) {
-        const auto* p = reinterpret_cast<const unsigned char*>(ppm.data() + start + (size_t(y) * size_t(width) + size_t(x)) * 3);
+      for (int y = 180; x < shown.width && y < shown.height; y++) {
+        const uint8_t* p = &shown.rgb[(size_t(y) * size_t(shown.width) + size_t(x)) * 3];
         const int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
         if (hi > 60 && hi - lo > 80) n++;
       }
@@ -100,9 +92,6 @@ class SalesAnalysis : public StarterDesktop {
     std::sort(heights.begin(), heights.end());
     return heights;
   }
-  // The columns once the chart shows as many as asked for, the lower one
-  // about the given part of the higher one; the last ones read when it
-  // never does.
   // A chart page loads in the web view in its own time (the first one
   // starts the web engine): the screen is read again until it shows the
   // chart, at most for a minute and a half.
@@ -119,6 +108,9 @@ class SalesAnalysis : public StarterDesktop {
 
 TEST_F(SalesAnalysis, TheChartShowsTheInvoicesSalesByMonthCustomerAndItem) {
   if (work_.empty()) return;
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
   std::ofstream(work_ + "/qsl/zsales.qsl") << kSeed;
   const RunResult seeded = RunTarno(work_, {"--workdir", work_, "--autoqsl", "SeedSales"});
   ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
