@@ -21,6 +21,7 @@
 #include "records/m4companies.h"
 #include "commands/w4menus.h"
 #include "controls/w4fields.h"
+#include "forms/g4bichart.h"
 #include "forms/g4bisums.h"
 #include "forms/g4repgenhooks.h"
 #include "winmgr/w4sipwins.h"
@@ -773,7 +774,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 187:
     case 216: OpenPipelineW(0, short(code)); break;
     case 209:
-      (void)InitBIIfNeeded(true);
+      ReloadBICube();
       DoWASetupDlg(wn);
       break;
     case 210: SipLoginLogout(wn, true); break;

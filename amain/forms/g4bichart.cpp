@@ -8,9 +8,11 @@
 
 #include "accounting/a4charts.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "defs/d8lang.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
+#include "records/m4companies.h"
 #include "records/m4record.h"
 #include "users/u4rcdefaults.h"
 #include "values/m4date.h"
@@ -150,4 +152,13 @@ int apBI(int wn, int code, void*, void* p2, void*, void*) {
   const bool changed = code == kWaAfterEdit && p2 && *static_cast<const unsigned char*>(p2) != 0;
   if (code == kWaSetup || code == kWaButtonAfter || changed) DrawBIChart(wn);
   return 1;
+}
+
+void ReloadBICube() {
+  // The published cube answers until the new one is complete: the reload
+  // waits for it, as the first drawing waits for the first cube.
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) return;
+  (void)InitBIIfNeeded(true);
+  while (!WaitBIBuild(1000)) {
+  }
 }

@@ -211,6 +211,9 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
   record head(reg);
   int32_t position = -1, recid = -1;
   const int32_t records = ViewSize(reg);
+  // Rows of a register that gives them no type ("stp") are all taken: a
+  // line of text has no sum or quantity and adds nothing to any sum.
+  const bool typedRows = RowFieldOffset(reg, "stp") >= 0;
   int32_t seen = 0;
   while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
     seen++;
@@ -229,7 +232,7 @@ void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, co
     row r(reg);
     for (int i = 0; i < rows; i++) {
       head.get_row(i, r);
-      if (r.get_integer("stp") != 1) continue;
+      if (typedRows && r.get_integer("stp") != 1) continue;
       bi_datum d;
       d.FactDate = date;
       const m4val sum = RowValOf(r, "Sum");

@@ -4,6 +4,7 @@
 // query on a script thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -17,6 +18,7 @@
 #include "testenv.h"
 #include "base/m4thread.h"
 #include "client/m4outstanding.h"
+#include "forms/g4bichart.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
 #include "records/m4companies.h"
@@ -306,6 +308,35 @@ TEST_F(BICube, TheFirstQueryStartsOneBuildAndAReloadReplacesTheCube) {
   ASSERT_TRUE(WaitBIBuild(60000));
   EXPECT_NE(CurrentBICube(), old);
   EXPECT_EQ(old->Facts[kBIInvoices].size(), 4u);  // still readable by whoever holds it
+}
+
+// The reload tool returns once the new cube is published, with what was
+// stored since the first build: while the rebuild is held the old cube is
+// still the published one, and the tool is still waiting.
+TEST_F(BICube, TheReloadToolReturnsWithTheCubeOfWhatWasStoredSince) {
+  Fill();
+  ASSERT_TRUE(InitBIIfNeeded(false));
+  ASSERT_TRUE(WaitBIBuild(60000));
+  const std::shared_ptr<const bi_ctx> old = CurrentBICube();
+  ASSERT_TRUE(old);
+  Doc("IVVc", 6, "TransDate", m4date{20, 3, 2025, 0}, "C2", "", {{"I2", 30}}, "OKFlag", 1);
+  BIBuildGate gate;
+  ASSERT_TRUE(gate.ok());
+  std::atomic<bool> heldWithOld{false}, opened{false};
+  std::thread opener([&] {
+    while (BIStatus() != 3) std::this_thread::yield();
+    heldWithOld = CurrentBICube() == old;
+    opened = true;
+    gate.Open();
+  });
+  ReloadBICube();
+  const bool openedBeforeReturn = opened;
+  opener.join();
+  EXPECT_TRUE(openedBeforeReturn);
+  EXPECT_TRUE(heldWithOld);
+  EXPECT_EQ(BIStatus(), 2);
+  ASSERT_NE(CurrentBICube(), old);
+  EXPECT_EQ(CurrentBICube()->Facts[kBIInvoices].size(), old->Facts[kBIInvoices].size() + 1);
 }
 
 // Two processes: invoices stored through a real server; this process, its
