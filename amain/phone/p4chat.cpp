@@ -57,9 +57,8 @@ int32_t NewLog() {
     for (const Chat& c : g_chats) next = std::max(next, c.number + 1);
     return next;
   }
-  record last(reg);
-  int32_t next = 1;
-  if (m4_ReadLastLPMain(reg, last.get_dpr(), 0, 0, nullptr, nullptr)) next = last.get_long("SerNr") + 1;
+  // After the last chat logged, those of earlier runs among them.
+  const int32_t next = NextSerialNumber(reg);
   record rec(reg);
   rec.set_long("SerNr", next);
   return RecordInsert(reg, rec.get_dpr()) ? next : -1;
@@ -147,7 +146,8 @@ void GetChatTexts(int32_t chat, int32_t index, std::string& text, std::string& s
 
 std::string ChatMailboxOfSlot(m4_slot_id slot) {
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
-  return SlotUser(slot);
+  const std::string mailbox = SlotMailboxName(slot);
+  return mailbox.empty() ? SlotUser(slot) : mailbox;
 }
 
 std::string ChatTimeText() {
@@ -167,8 +167,8 @@ void DistributeChatText(int32_t chat, const hstring& line, bool flag) {
 
 int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
   if (mailbox.empty()) return -1;
-  // Mailboxes have no register of their own yet: every name is known, and
-  // one not logged on gets the "not online" line.
+  // Every name is taken as known: one not logged on gets the "not online"
+  // line.
   Chat* c = nullptr;
   if (chat == kNewChat) {
     const int32_t own = SlotSessionId(GetThreadSlotno());

@@ -239,6 +239,58 @@ TEST_F(Chats, ReportsAndInvitationListFollowTheParticipants) {
   EXPECT_TRUE(Report("ChatWhosOnRn", "999").empty());
 }
 
+// Who is online lists every logged-in user, by his mailbox name or, with
+// none, by the user code he chats under; a name from the list invites
+// that user.
+TEST_F(Chats, WhoIsOnlineNamesTheUsersAChatReaches) {
+  Raw a, b, c;
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
+  SetSlotMailboxName(FindSlot(c.session), "Cat Smith");
+  const std::vector<std::string> online = Report("WhosOnRn");
+  std::vector<std::string> names;
+  for (const std::string& row : online) {
+    const std::string first = row.substr(0, row.find('\t'));
+    if (first == "ANN" || first == "BOB" || first == "Cat Smith" || first == "CAT") names.push_back(first);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ANN", "BOB", "Cat Smith"})) << ::testing::PrintToString(online);
+
+  SetThreadSlotno(FindSlot(a.session));
+  EXPECT_EQ(InviteToChat(chat, "Cat Smith"), chat);
+  SetThreadSlotno(BlankSlotId());
+  EXPECT_TRUE(ChatHasParticipant(chat, c.session));
+  EXPECT_EQ(Texts(chat).back().rfind("*** Cat Smith invited at ", 0), 0u) << Texts(chat).back();
+}
+
+// With the chat log register, each chat is numbered after the last one
+// logged, those of an earlier run of the server among them.
+class LoggedChats : public Chats {
+ protected:
+  void DeclareTestRegisters() override {
+    Chats::DeclareTestRegisters();
+    Declare({{RecordBegin, "ChatLogVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "User", M4Str, 20}, {ArrayField, "Text", M4Str, 255},
+             {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+};
+
+TEST_F(LoggedChats, ANewChatTakesTheNumberAfterTheLastLogged) {
+  FileDesc2* log = NameToVc(ggp, "ChatLogVc");
+  for (int32_t earlier : {1, 2}) {
+    record r(log);
+    r.set_long("SerNr", earlier);
+    ASSERT_TRUE(RecordInsert(log, r.get_dpr()));
+  }
+  Raw a, b, c;
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
+  EXPECT_EQ(chat, 3);
+  SetThreadSlotno(FindSlot(a.session));
+  EXPECT_EQ(InviteToChat(kNewChat, "CAT"), 4);
+  SetThreadSlotno(BlankSlotId());
+  EXPECT_EQ(OpenChats().size(), 2u);
+}
+
 // Outside a server an alarm for the thread's own user is shown here (and
 // goes nowhere for another mailbox).
 TEST_F(Chats, AlarmsOutsideAServerAreShownForTheOwnUser) {
