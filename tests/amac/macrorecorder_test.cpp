@@ -74,7 +74,10 @@ class MacroRecorder : public testing::Test {
     return ink;
   }
   // Whether the label shows text (or none) within some hundred looks.
+  // The window is raised first: the master window opened again by a play
+  // may lie over the label, and its buttons are no status.
   bool LabelShows(const std::string& window, bool text) const {
+    x_.Xdo("windowraise " + window);
     for (int looks = 0; looks < 600; looks++) {
       if ((LabelInk(window) > 0) == text) return true;
       usleep(50000);
