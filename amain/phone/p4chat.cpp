@@ -13,6 +13,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4desc.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
@@ -203,11 +204,40 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
   return c->number;
 }
 
+namespace {
+
+// The first date field and the first time field of the log record's head
+// take today and now: when the chat ended.
+void StampLogEnd(record& rec) {
+  FileDesc2* reg = rec.get_fnr();
+  const FieldDesc* fields = FileFields(reg);
+  bool dated = false, timed = false;
+  for (int i = 0; i < reg->fieldCount && !(dated && timed); i++) {
+    const std::string name(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
+    if (!dated && fields[i].type == M4Date) {
+      m4date today{};
+      GetCurDate(&today);
+      rec.set_date(name.c_str(), today);
+      dated = true;
+    } else if (!timed && fields[i].type == M4Time) {
+      short hour = 0, minute = 0, second = 0, ms = 0;
+      GetCurTime(&hour, &minute, &second, &ms);
+      rec.set_time(name.c_str(), M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), 0});
+      timed = true;
+    }
+  }
+}
+
+}  // namespace
+
 void KillChat(int32_t chat) {
   const auto it = std::find_if(g_chats.begin(), g_chats.end(), [&](const Chat& c) { return c.number == chat; });
   if (it == g_chats.end()) return;
   record rec;
-  if (ReadLog(chat, rec)) (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
+  if (ReadLog(chat, rec)) {
+    StampLogEnd(rec);
+    (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
+  }
   g_chats.erase(it);
 }
 

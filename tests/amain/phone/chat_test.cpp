@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "records/m4fieldtext.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "phone/p4chat.h"
 #include "phone/p4sysmess.h"
 #include "server/s4slots.h"
@@ -268,7 +270,8 @@ class LoggedChats : public Chats {
  protected:
   void DeclareTestRegisters() override {
     Chats::DeclareTestRegisters();
-    Declare({{RecordBegin, "ChatLogVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
+    Declare({{RecordBegin, "ChatLogVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "TransTime", M4Time}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "User", M4Str, 20}, {ArrayField, "Text", M4Str, 255},
              {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
@@ -289,6 +292,20 @@ TEST_F(LoggedChats, ANewChatTakesTheNumberAfterTheLastLogged) {
   EXPECT_EQ(InviteToChat(kNewChat, "CAT"), 4);
   SetThreadSlotno(BlankSlotId());
   EXPECT_EQ(OpenChats().size(), 2u);
+
+  // A chat's end is stamped on its log record, its lines kept.
+  m4date today{};
+  GetCurDate(&today);
+  KillChat(chat);
+  record ended(log);
+  ended.set_long("SerNr", chat);
+  ASSERT_TRUE(m4_ReadFirstLPMain(log, ended.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  m4date stamped{};
+  ended.get_date("TransDate", stamped);
+  EXPECT_EQ(std::make_tuple(stamped.day, stamped.month, stamped.year),
+            std::make_tuple(today.day, today.month, today.year));
+  EXPECT_EQ(ended.count_rows(), 2);
+  EXPECT_EQ(OpenChats().size(), 1u);
 }
 
 // Outside a server an alarm for the thread's own user is shown here (and
