@@ -15,6 +15,7 @@
 #include "defs/d8strings.h"
 #include "files/f4log.h"
 #include "output/r4outops.h"
+#include "phone/p4chat.h"
 #include "records/m4companies.h"
 #include "net/s4mainqueue.h"
 #include "records/m4record.h"
@@ -52,8 +53,11 @@ void StartStatusJob(int titleText) {
   HdEnd();
 }
 
+// A slot whose user has no mailbox is listed under the name he chats
+// under, so that a double click on it reaches him.
 bool MailboxSlot(m4_slot_id slot, std::string* id, std::string* mailbox) {
   *id = GetClientID(slot, mailbox);
+  if (mailbox->empty()) *mailbox = ChatMailboxOfSlot(slot);
   return !mailbox->empty();
 }
 
@@ -103,7 +107,7 @@ void WhosOnReport(record&) {
   Cell(0, Ui(1160), "DblWhoDetailed");
   Cell(100, Ui(2243), "DblWhoPerCompany");
   EndRow();
-  for (m4_slot_id slot = 0; slot < SlotCount(); slot++) {
+  for (m4_slot_id slot : AllSlots()) {
     std::string id, mailbox;
     if (MailboxSlot(slot, &id, &mailbox)) WhosOnRow(slot, id, mailbox);
   }
@@ -116,7 +120,7 @@ void WhosOnReport3(record&) {
   const int companies = ActiveCompanyCount();
   for (int company = 1; company <= companies; company++) {
     bool first = true;
-    for (m4_slot_id slot = 0; slot < SlotCount(); slot++) {
+    for (m4_slot_id slot : AllSlots()) {
       std::string id, mailbox;
       if (SlotCompany(slot) != company || !MailboxSlot(slot, &id, &mailbox)) continue;
       if (first) {
@@ -154,7 +158,7 @@ void WhosOnReport2(record&) {
   Cell(420, Ui(38065));
   EndRow();
   const m4_slot_id own = GetThreadSlotno();
-  for (m4_slot_id slot = 0; slot < SlotCount(); slot++) {
+  for (m4_slot_id slot : AllSlots()) {
     const int32_t usage = SlotUsage(slot);
     if (usage != kSlotNormal && usage != kSlotHttp) continue;
     std::string mailbox;
@@ -170,7 +174,7 @@ void WhosOnReport2(record&) {
     EndRow();
   }
   NewLin2(1);
-  for (m4_slot_id slot = 0; slot < SlotCount(); slot++) {
+  for (m4_slot_id slot : AllSlots()) {
     const int32_t usage = SlotUsage(slot);
     if (usage == kSlotSingle) {
       Row();

@@ -80,6 +80,9 @@ bool WaitsWhileSending(int16_t type) {
   switch (type) {
     case smUpdateBlock: case smSystemMess: case smPhoneCallDetected: case smAlarmMess: case smCallItem: case smSendMakeCall:
     case smAsyncVmCall: case smRunReport: case smPopulateChatWindow:
+    // A chat line may open its chat window: one opened inside a request
+    // would keep its field closed to typing.
+    case smChatText:
       return true;
     default:
       return false;

@@ -13,6 +13,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4desc.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
@@ -57,9 +58,8 @@ int32_t NewLog() {
     for (const Chat& c : g_chats) next = std::max(next, c.number + 1);
     return next;
   }
-  record last(reg);
-  int32_t next = 1;
-  if (m4_ReadLastLPMain(reg, last.get_dpr(), 0, 0, nullptr, nullptr)) next = last.get_long("SerNr") + 1;
+  // After the last chat logged, those of earlier runs among them.
+  const int32_t next = NextSerialNumber(reg);
   record rec(reg);
   rec.set_long("SerNr", next);
   return RecordInsert(reg, rec.get_dpr()) ? next : -1;
@@ -147,7 +147,8 @@ void GetChatTexts(int32_t chat, int32_t index, std::string& text, std::string& s
 
 std::string ChatMailboxOfSlot(m4_slot_id slot) {
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
-  return SlotUser(slot);
+  const std::string mailbox = SlotMailboxName(slot);
+  return mailbox.empty() ? SlotUser(slot) : mailbox;
 }
 
 std::string ChatTimeText() {
@@ -167,8 +168,8 @@ void DistributeChatText(int32_t chat, const hstring& line, bool flag) {
 
 int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
   if (mailbox.empty()) return -1;
-  // Mailboxes have no register of their own yet: every name is known, and
-  // one not logged on gets the "not online" line.
+  // Every name is taken as known: one not logged on gets the "not online"
+  // line.
   Chat* c = nullptr;
   if (chat == kNewChat) {
     const int32_t own = SlotSessionId(GetThreadSlotno());
@@ -203,11 +204,40 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
   return c->number;
 }
 
+namespace {
+
+// The first date field and the first time field of the log record's head
+// take today and now: when the chat ended.
+void StampLogEnd(record& rec) {
+  FileDesc2* reg = rec.get_fnr();
+  const FieldDesc* fields = FileFields(reg);
+  bool dated = false, timed = false;
+  for (int i = 0; i < reg->fieldCount && !(dated && timed); i++) {
+    const std::string name(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
+    if (!dated && fields[i].type == M4Date) {
+      m4date today{};
+      GetCurDate(&today);
+      rec.set_date(name.c_str(), today);
+      dated = true;
+    } else if (!timed && fields[i].type == M4Time) {
+      short hour = 0, minute = 0, second = 0, ms = 0;
+      GetCurTime(&hour, &minute, &second, &ms);
+      rec.set_time(name.c_str(), M4TimeRec{int8_t(hour), int8_t(minute), int8_t(second), 0});
+      timed = true;
+    }
+  }
+}
+
+}  // namespace
+
 void KillChat(int32_t chat) {
   const auto it = std::find_if(g_chats.begin(), g_chats.end(), [&](const Chat& c) { return c.number == chat; });
   if (it == g_chats.end()) return;
   record rec;
-  if (ReadLog(chat, rec)) (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
+  if (ReadLog(chat, rec)) {
+    StampLogEnd(rec);
+    (void)RecordStore(rec.get_fnr(), rec.get_dpr(), true);
+  }
   g_chats.erase(it);
 }
 

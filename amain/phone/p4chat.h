@@ -8,8 +8,10 @@
 // (32), the line (C string, 255), the sender's mailbox name (C string,
 // 255), flag (16; the low byte counts).
 //
-// A mailbox name is the user code of a logged-in session: sessions carry
-// no mailbox of their own yet.
+// A user chats under the mailbox name of his session; a session whose
+// user has no mailbox chats under its user code. The who's-on list, the
+// invitation list and the chat name users alike, so that a name picked
+// from a list reaches the user.
 //
 // Main thread only.
 #pragma once
@@ -65,7 +67,8 @@ int32_t CountChatTexts(int32_t chat);
 // The line counted from the newest (index 0): its text and its sender's
 // mailbox; both empty past the end or for an unknown chat.
 void GetChatTexts(int32_t chat, int32_t index, std::string& text, std::string& sender);
-// The mailbox name of a slot's user; empty without a login.
+// The name a slot's user chats under: its mailbox name, else its user
+// code; empty unless the slot is in normal use.
 std::string ChatMailboxOfSlot(m4_slot_id slot);
 // The hours and minutes of now ("09:05").
 std::string ChatTimeText();

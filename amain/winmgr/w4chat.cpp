@@ -12,6 +12,7 @@
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
+#include "controls/w4repaint.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "links/l4chatreqs.h"
@@ -146,7 +147,9 @@ void DoPresentation(int wn) {
 
 void InstallChatWindowHooks() {
   gChatWindowHooks.findChatWind = [](int32_t chat) { return FindChatWindow(chat); };
+  // A line that arrives is shown at once, also in a window nobody touches.
   ServerMessageHooks().chat = [](int32_t serial, const std::string& line, const std::string& sender) {
     ReceiveChat(serial, line, sender);
+    if (const int wn = FindChatWindow(serial); wn > 0) SetUpdate(short(wn));
   };
 }

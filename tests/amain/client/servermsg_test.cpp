@@ -162,17 +162,17 @@ TEST_F(Pushes, ShowingPushesWaitForTheMainThreadsOwnRequest) {
   SetThreadSendLevel(1);
   Push(smSystemMess, [](m4area* b) { ROSendCStr(b, "A"); ROSendCStr(b, "B"); });
   Push(smRunReport, [](m4area* b) { ROSendLong(b, 0); });
-  // A chat line is never held back; pieces of the request path are not
-  // either.
+  // A chat line waits too (it may open its chat window), and keeps its
+  // place among the others.
   Push(smChatText, [](m4area* b) { ROSendLong(b, 1); ROSendCStr(b, "hi"); ROSendCStr(b, "X"); ROSendInt(b, 0); });
-  EXPECT_EQ(g_seen, (std::vector<std::string>{"chat 1 hi X"}));
-  EXPECT_EQ(DeferredServerMessageCount(), 2);
+  EXPECT_TRUE(g_seen.empty());
+  EXPECT_EQ(DeferredServerMessageCount(), 3);
   // Still inside the request: they stay.
   EXPECT_EQ(TreatDeferredServerMessages(), 0);
-  EXPECT_EQ(DeferredServerMessageCount(), 2);
+  EXPECT_EQ(DeferredServerMessageCount(), 3);
   SetThreadSendLevel(0);
-  EXPECT_EQ(TreatDeferredServerMessages(), 2);
-  EXPECT_EQ(g_seen, (std::vector<std::string>{"chat 1 hi X", "error A - B", "report"}));
+  EXPECT_EQ(TreatDeferredServerMessages(), 3);
+  EXPECT_EQ(g_seen, (std::vector<std::string>{"error A - B", "report", "chat 1 hi X"}));
 }
 
 TEST_F(Pushes, EveryTwelfthPushedRecordIsAcknowledgedOnce) {

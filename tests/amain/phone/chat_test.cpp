@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "records/m4fieldtext.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "phone/p4chat.h"
 #include "phone/p4sysmess.h"
 #include "server/s4slots.h"
@@ -237,6 +239,73 @@ TEST_F(Chats, ReportsAndInvitationListFollowTheParticipants) {
   EXPECT_EQ(Report("ChatWhosOnRn", std::to_string(chat).c_str()), (std::vector<std::string>{"BOB\t", "ANN\t"}));
   EXPECT_TRUE(Report("ChatWhosOnRn", "-1").empty());
   EXPECT_TRUE(Report("ChatWhosOnRn", "999").empty());
+}
+
+// Who is online lists every logged-in user, by his mailbox name or, with
+// none, by the user code he chats under; a name from the list invites
+// that user.
+TEST_F(Chats, WhoIsOnlineNamesTheUsersAChatReaches) {
+  Raw a, b, c;
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
+  SetSlotMailboxName(FindSlot(c.session), "Cat Smith");
+  const std::vector<std::string> online = Report("WhosOnRn");
+  std::vector<std::string> names;
+  for (const std::string& row : online) {
+    const std::string first = row.substr(0, row.find('\t'));
+    if (first == "ANN" || first == "BOB" || first == "Cat Smith" || first == "CAT") names.push_back(first);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"ANN", "BOB", "Cat Smith"})) << ::testing::PrintToString(online);
+
+  SetThreadSlotno(FindSlot(a.session));
+  EXPECT_EQ(InviteToChat(chat, "Cat Smith"), chat);
+  SetThreadSlotno(BlankSlotId());
+  EXPECT_TRUE(ChatHasParticipant(chat, c.session));
+  EXPECT_EQ(Texts(chat).back().rfind("*** Cat Smith invited at ", 0), 0u) << Texts(chat).back();
+}
+
+// With the chat log register, each chat is numbered after the last one
+// logged, those of an earlier run of the server among them.
+class LoggedChats : public Chats {
+ protected:
+  void DeclareTestRegisters() override {
+    Chats::DeclareTestRegisters();
+    Declare({{RecordBegin, "ChatLogVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "TransTime", M4Time}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "User", M4Str, 20}, {ArrayField, "Text", M4Str, 255},
+             {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+};
+
+TEST_F(LoggedChats, ANewChatTakesTheNumberAfterTheLastLogged) {
+  FileDesc2* log = NameToVc(ggp, "ChatLogVc");
+  for (int32_t earlier : {1, 2}) {
+    record r(log);
+    r.set_long("SerNr", earlier);
+    ASSERT_TRUE(RecordInsert(log, r.get_dpr()));
+  }
+  Raw a, b, c;
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
+  EXPECT_EQ(chat, 3);
+  SetThreadSlotno(FindSlot(a.session));
+  EXPECT_EQ(InviteToChat(kNewChat, "CAT"), 4);
+  SetThreadSlotno(BlankSlotId());
+  EXPECT_EQ(OpenChats().size(), 2u);
+
+  // A chat's end is stamped on its log record, its lines kept.
+  m4date today{};
+  GetCurDate(&today);
+  KillChat(chat);
+  record ended(log);
+  ended.set_long("SerNr", chat);
+  ASSERT_TRUE(m4_ReadFirstLPMain(log, ended.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  m4date stamped{};
+  ended.get_date("TransDate", stamped);
+  EXPECT_EQ(std::make_tuple(stamped.day, stamped.month, stamped.year),
+            std::make_tuple(today.day, today.month, today.year));
+  EXPECT_EQ(ended.count_rows(), 2);
+  EXPECT_EQ(OpenChats().size(), 1u);
 }
 
 // Outside a server an alarm for the thread's own user is shown here (and
