@@ -909,11 +909,7 @@ void DoStoreUserLogin(int outcome, const std::string& user, int company, int eve
   if (HasField(r, "SerNr")) {
     // The next serial number (the records layer's -1 numbering is not
     // there for native inserts).
-    record last(reg);
-    last.set_long("SerNr", 0x7FFFFFFF);
-    int32_t next = 1;
-    if (m4_ReadLastLPMain(reg, last.get_dpr(), 0, 0, nullptr, nullptr)) next = last.get_long("SerNr") + 1;
-    r.set_long("SerNr", next);
+    r.set_long("SerNr", NextSerialNumber(reg));
   }
   if (HasField(r, "Successful")) r.set_integer("Successful", int16_t(outcome));
   if (HasField(r, "Company")) r.set_integer("Company", int16_t(company));
