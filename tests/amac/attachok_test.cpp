@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/starterdesktop.h"
 #include "amac/xvfbdisplay.h"
 #include "procfixture.h"
 #include "testenv.h"
@@ -23,19 +24,11 @@
 namespace {
 
 // The company and mail 7, with the file attached when attach is "yes".
-constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedAttachedMail(STRING attach)
+constexpr char kSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+GLOBAL UPDATING PROCEDURE SeedAttachedMail(STRING attach)
 BEGIN
-  RECORD CompaniesBlock cb;
-  ROW CompaniesBlock cr;
   RECORD MailVc m;
-  BLOCKLOAD(cb);
-  IF MATROWCNT(cb) = 0 BEGIN
-    cr.CompCode = "1";
-    cr.CompName = "My company";
-    cr.ShortName = "1";
-    MATROWPUT(cb, 0, cr);
-    BLOCKSTORE(cb);
-  END;
+  StarterCompanyOne;
   IF SETCOMPANY(1, false) BEGIN
     RECORDNEW(m);
     m.SerNr = 7;
@@ -62,7 +55,7 @@ class AttachOk : public testing::Test {
     work_ = dir_.file("work");
     CopyStarterApplication(work_);
     WriteFile(work_ + "/Invoice 5.pdf", "%PDF-1.4\n%%EOF\n");
-    WriteFile(work_ + "/qsl/zattached.qsl", kSeed);
+    WriteStarterSeed(work_, "zattached.qsl", kSeed);
     const RunResult seeded = procfix::RunRoutine(work_, "SeedAttachedMail", {attached ? "yes" : "no"});
     ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
     ASSERT_EQ(procfix::LoggedTexts(work_ + "/seed.log"), "seeded\n") << Log();

@@ -21,21 +21,13 @@ namespace {
 
 // The company, the mail settings pointing at the peer, a customer with an
 // e-mail address and an item; and a read-back of the invoices and mails.
-constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedMailing(STRING smtp)
+constexpr char kSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+GLOBAL UPDATING PROCEDURE SeedMailing(STRING smtp)
 BEGIN
-  RECORD CompaniesBlock cb;
-  ROW CompaniesBlock cr;
   RECORD EmailBlock eb;
   RECORD CUVc cu;
   RECORD INVc it;
-  BLOCKLOAD(cb);
-  IF MATROWCNT(cb) = 0 BEGIN
-    cr.CompCode = "1";
-    cr.CompName = "My company";
-    cr.ShortName = "1";
-    MATROWPUT(cb, 0, cr);
-    BLOCKSTORE(cb);
-  END;
+  StarterCompanyOne;
   IF SETCOMPANY(1, false) BEGIN
     BLOCKLOAD(eb);
     eb.ServerIP = "127.0.0.1:" & smtp;
@@ -76,7 +68,7 @@ class MailInvoiceButton : public StarterDesktop {
     script_.auth = "";
     smtp_ = std::make_unique<mailpeer::Server>(
         [this](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script_, nullptr, &smtpLog_); });
-    WriteFile(work_ + "/qsl/zmailing.qsl", kSeed);
+    WriteSeed("zmailing.qsl", kSeed);
     const RunResult seeded = procfix::RunRoutine(work_, "SeedMailing", {std::to_string(smtp_->port())});
     ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   }

@@ -22,21 +22,13 @@ namespace {
 
 // The company, the two activities of today at 10:00, and a routine that
 // writes what the to-do list would hold and which activities are done.
-constexpr char kSeed[] = R"(EXTERNAL PROCEDURE FillToDoClient(RECORD RcVc, VAR AREA);
+constexpr char kSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+EXTERNAL PROCEDURE FillToDoClient(RECORD RcVc, VAR AREA);
 
 GLOBAL UPDATING PROCEDURE SeedTwoAtTen()
 BEGIN
-  RECORD CompaniesBlock cb;
-  ROW CompaniesBlock cr;
   RECORD ActVc a;
-  BLOCKLOAD(cb);
-  IF MATROWCNT(cb) = 0 BEGIN
-    cr.CompCode = "1";
-    cr.CompName = "My company";
-    cr.ShortName = "1";
-    MATROWPUT(cb, 0, cr);
-    BLOCKSTORE(cb);
-  END;
+  StarterCompanyOne;
   IF SETCOMPANY(1, false) BEGIN
     RECORDNEW(a);
     a.SerNr = 1;
@@ -94,23 +86,17 @@ END;
 // Five activities of one day: 09-10, 10-11 (touching the first), 10-12,
 // 10:30-11:30 and 10:45-11:00; a routine writes the day's groups (N,
 // the activities) and text lines as the day window gets them.
-constexpr char kFiveOnADay[] = R"(EXTERNAL PROCEDURE ActsInDayClient(STRING, DATE, LONGINT, VAR AREA, VAR AREA,
+constexpr char kFiveOnADay[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+EXTERNAL PROCEDURE ActsInDayClient(STRING, DATE, LONGINT, VAR AREA, VAR AREA,
   VAR AREA, VAR AREA, VAR AREA, VAR AREA, BOOLEAN, BOOLEAN, LONGINT, LONGINT, LONGINT, INTEGER);
 
 GLOBAL UPDATING PROCEDURE FiveOnADay()
 BEGIN
-  RECORD CompaniesBlock cb;
-  ROW CompaniesBlock cr;
   RECORD ActVc a;
   AREA boxes, lines, narrow, info, daylist, spare;
   LONGINT g, groups, e, entries, p, k, n;
   STRING 255 text, label;
-  BLOCKLOAD(cb);
-  cr.CompCode = "1";
-  cr.CompName = "My company";
-  cr.ShortName = "1";
-  MATROWPUT(cb, 0, cr);
-  BLOCKSTORE(cb);
+  StarterCompanyOne;
   IF SETCOMPANY(1, false) BEGIN
     FOR (k = 1; k <= 5; k = k + 1) BEGIN
       RECORDNEW(a);
@@ -158,7 +144,7 @@ TEST(PlannerDay, OverlappingActivitiesTakeUpToThreeGroupsAndShareTextLines) {
   TempFolder dir;
   const std::string work = dir.file("work");
   CopyStarterApplication(work);
-  WriteFile(work + "/qsl/zfive.qsl", kFiveOnADay);
+  WriteStarterSeed(work, "zfive.qsl", kFiveOnADay);
   const RunResult run = procfix::RunRoutine(work, "FiveOnADay");
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(work + "/tarno.log");
   EXPECT_EQ(procfix::LoggedTexts(work + "/day.log"),
@@ -228,7 +214,7 @@ TEST_F(PlannerToDo, TwoActivitiesAtOneHourShowSideBySideAndOneIsMarkedDoneFromTh
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
 #endif
   if (work_.empty()) return;
-  WriteFile(work_ + "/qsl/ztwoatten.qsl", kSeed);
+  WriteSeed("ztwoatten.qsl", kSeed);
   const RunResult seeded = procfix::RunRoutine(work_, "SeedTwoAtTen");
   ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   ASSERT_EQ(procfix::LoggedTexts(work_ + "/seed.log"), "seeded\n") << Log();

@@ -20,10 +20,9 @@ namespace {
 // Company 1, the customers and the item of the invoices, invoices 7 and 8
 // with one row each, and the definition "INV"
 // ("Invoices by number"): a set over the invoices and its four sections.
-constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedInvoiceReport()
+constexpr char kSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+GLOBAL UPDATING PROCEDURE SeedInvoiceReport()
 BEGIN
-  RECORD CompaniesBlock cb;
-  ROW CompaniesBlock cr;
   RECORD CUVc cu;
   RECORD INVc it;
   RECORD IVVc iv;
@@ -31,12 +30,7 @@ BEGIN
   RECORD RepGenVc rg;
   ROW RepGenVc rr;
   INTEGER k;
-  BLOCKLOAD(cb);
-  cr.CompCode = "1";
-  cr.CompName = "My company";
-  cr.ShortName = "1";
-  MATROWPUT(cb, 0, cr);
-  BLOCKSTORE(cb);
+  StarterCompanyOne;
   IF SETCOMPANY(1, false) BEGIN
     RECORDNEW(cu); cu.Code = "C1"; cu.Name = "Acme Ltd"; RECORDINSERT(cu, false);
     RECORDNEW(cu); cu.Code = "C2"; cu.Name = "Bolt Inc"; RECORDINSERT(cu, false);
@@ -94,7 +88,7 @@ class ReportGenerator : public StarterDesktop {
 };
 
 TEST_F(ReportGenerator, FieldsAddedInTheDesignerAreStoredRunAndShown) {
-  WriteFile(work_ + "/qsl/zseed.qsl", kSeed);
+  WriteSeed("zseed.qsl", kSeed);
   const RunResult seeded = procfix::RunRoutine(work_, "SeedInvoiceReport");
   ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   ASSERT_EQ(procfix::LoggedTexts(work_ + "/seed.log"), "invoice 7\ninvoice 8\nseeded\n") << Log();

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,8 @@ namespace {
 // The company, two customers, two items and three invoices of this year:
 // C1 buys 3 IT1 at 10 and 10 IT2 at 2.50 (55.00), C2 4 IT2 at 2.50
 // (10.00). Each invoice has a line of text too, which sells nothing.
-constexpr char kSeed[] = R"(GLOBAL UPDATING PROCEDURE SeedInvoice(LONGINT nr, STRING cust, STRING item, VAL q, VAL p)
+constexpr char kSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+GLOBAL UPDATING PROCEDURE SeedInvoice(LONGINT nr, STRING cust, STRING item, VAL q, VAL p)
 BEGIN
   RECORD IVVc iv;
   ROW IVVc ivr;
@@ -42,16 +42,9 @@ BEGIN
 END;
 GLOBAL UPDATING PROCEDURE SeedSales()
 BEGIN
-  RECORD CompaniesBlock cb;
-  ROW CompaniesBlock cr;
   RECORD CUVc cu;
   RECORD INVc it;
-  BLOCKLOAD(cb);
-  cr.CompCode = "1";
-  cr.CompName = "My company";
-  cr.ShortName = "1";
-  MATROWPUT(cb, 0, cr);
-  BLOCKSTORE(cb);
+  StarterCompanyOne;
   IF SETCOMPANY(1, false) BEGIN
     RECORDNEW(cu); cu.Code = "C1"; cu.Name = "Acme Ltd"; RECORDINSERT(cu, false);
     RECORDNEW(cu); cu.Code = "C2"; cu.Name = "Bolt Ltd"; RECORDINSERT(cu, false);
@@ -111,7 +104,7 @@ TEST_F(SalesAnalysis, TheChartShowsTheInvoicesSalesByMonthCustomerAndItem) {
 #if !TARNO_TEST_XCB
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
 #endif
-  std::ofstream(work_ + "/qsl/zsales.qsl") << kSeed;
+  WriteSeed("zsales.qsl", kSeed);
   const RunResult seeded = RunTarno(work_, {"--workdir", work_, "--autoqsl", "SeedSales"});
   ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   Start();

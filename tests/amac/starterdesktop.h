@@ -15,6 +15,28 @@
 #include "amac/xvfbdisplay.h"
 #include "testenv.h"
 
+// Writes a seed script into the scripts of a copy of the starter
+// application at work, beside the routine the seeds call first,
+// StarterCompanyOne, which makes company 1 ("My company") when the folder
+// has no company yet (a seed declares it EXTERNAL UPDATING PROCEDURE).
+inline void WriteStarterSeed(const std::string& work, const std::string& file, const std::string& text) {
+  WriteFile(work + "/qsl/zcompanyone.qsl", R"(GLOBAL UPDATING PROCEDURE StarterCompanyOne()
+BEGIN
+  RECORD CompaniesBlock cb;
+  ROW CompaniesBlock cr;
+  BLOCKLOAD(cb);
+  IF MATROWCNT(cb) = 0 BEGIN
+    cr.CompCode = "1";
+    cr.CompName = "My company";
+    cr.ShortName = "1";
+    MATROWPUT(cb, 0, cr);
+    BLOCKSTORE(cb);
+  END;
+END;
+)");
+  WriteFile(work + "/qsl/" + file, text);
+}
+
 class StarterDesktop : public testing::Test {
  protected:
   explicit StarterDesktop(const char* screen = "1024x768x24") : screen_(screen) {}
@@ -24,6 +46,8 @@ class StarterDesktop : public testing::Test {
     CopyStarterApplication(work_);
   }
   std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
+  // A seed script in the folder's scripts (WriteStarterSeed).
+  void WriteSeed(const std::string& file, const std::string& text) const { WriteStarterSeed(work_, file, text); }
   // Starts the program on the folder.
   TarnoProcess* Start() {
     tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, x_.Env(dir_.path()));
