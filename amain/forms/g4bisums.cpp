@@ -28,6 +28,7 @@
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
+#include "records/m4shared.h"
 #include "users/u4curuser.h"
 #include "values/m4date.h"
 #include "values/m4round.h"
@@ -413,7 +414,36 @@ void IndexGroups(bi_ctx* cube) {
   }
 }
 
+// How many writes each register a build reads has had in the thread's
+// company.
+void WritesNow(int64_t (&writes)[kBIReadRegisters]) {
+  for (int i = 0; i < kBIReadRegisters; i++) {
+    FileDesc2* reg = NameToVc(gdefsp, BIReadRegister(i));
+    writes[i] = reg ? RegisterWrites(reg, ActualFileCompany(reg, GetThreadCompno())) : 0;
+  }
+}
+
+// Whether the cube holds every write counted in writes.
+bool Holds(const bi_ctx& cube, const int64_t (&writes)[kBIReadRegisters]) {
+  for (int i = 0; i < kBIReadRegisters; i++)
+    if (cube.Writes[i] < writes[i]) return false;
+  return true;
+}
+
+struct BIWrites {
+  int64_t n[kBIReadRegisters];
+};
+// What the cube must hold before a session's query is answered, by
+// session slot; a session's entry goes when it is answered.
+std::mutex g_biWaitMutex;
+std::unordered_map<int64_t, BIWrites> g_biWaits;
+
 }  // namespace
+
+const char* BIReadRegister(int n) {
+  static const char* const kRegisters[kBIReadRegisters] = {"IVVc", "TRVc", "ORVc", "QTVc", "CUVc", "INVc", "ObjVc"};
+  return n >= 0 && n < kBIReadRegisters ? kRegisters[n] : nullptr;
+}
 
 const char* BIDataSetRegister(int16_t dataSet) {
   static const char* const kRegisters[kBIDataSets] = {"IVVc", "TRVc", "ORVc", "QTVc"};
@@ -422,6 +452,10 @@ const char* BIDataSetRegister(int16_t dataSet) {
 
 std::shared_ptr<const bi_ctx> BuildBI() {
   auto cube = std::make_shared<bi_ctx>();
+  // Noted before the first record is read: a write made while the build
+  // reads leaves the cube behind, never ahead.
+  cube->Company = int16_t(GetThreadCompno());
+  WritesNow(cube->Writes);
   BiCurrencies cur;
   if (BlockDesc* block = NameToBlock("BaseCurBlock")) {
     ::block b(block, true);
@@ -487,8 +521,37 @@ std::string BIBuildUser() {
   return g_biBuildUser;
 }
 
+bool BICubeBehindForSession() {
+  std::shared_ptr<const bi_ctx> cube = CurrentBICube();
+  if (!cube || cube->Company < 0 || cube->Company != GetThreadCompno()) return false;
+  const int64_t slot = int64_t(GetThreadSlotno());
+  {
+    std::lock_guard<std::mutex> lock(g_biWaitMutex);
+    auto it = g_biWaits.find(slot);
+    if (it != g_biWaits.end()) {
+      if (Holds(*cube, it->second.n)) {
+        g_biWaits.erase(it);
+        return false;
+      }
+    } else {
+      BIWrites now{};
+      WritesNow(now.n);
+      if (Holds(*cube, now.n)) return false;
+      g_biWaits.emplace(slot, now);
+    }
+  }
+  // A rebuild already running may have begun before the writes the
+  // session waits for: the session's next query starts the one after it.
+  (void)InitBIIfNeeded(true);
+  return true;
+}
+
 void ResetBIForTests() {
   (void)WaitBIBuild(60000);
+  {
+    std::lock_guard<std::mutex> lock(g_biWaitMutex);
+    g_biWaits.clear();
+  }
   std::lock_guard<std::mutex> lock(g_biMutex);
   g_bip.reset();
   g_biStatus.store(0);

@@ -2,7 +2,8 @@
 // per row of the company's approved invoices, open orders, quotations not
 // rejected and transactions (date, four amounts, eleven key texts); it is
 // built once on a script thread at the first query (job 26, "build_bi")
-// and rebuilt only on a forced reload. A published cube is never changed:
+// and rebuilt only on a forced reload or, at a server, when a client's
+// query finds it behind what was stored since. A published cube is never changed:
 // a rebuild publishes a new one, and a query keeps the cube it took alive
 // until it is done. Queries filter facts by dates and comma-separated key
 // sets and sum one amount by group or by month.
@@ -25,6 +26,10 @@ constexpr int kBIDataSets = 4;
 // "ORVc", "QTVc"); null outside 0..3.
 const char* BIDataSetRegister(int16_t dataSet);
 constexpr int kBIKeys = 11;
+// The registers a build reads: the data sets' and those their keys are
+// looked up in ("CUVc", "INVc", "ObjVc"); null outside 0..6.
+constexpr int kBIReadRegisters = 7;
+const char* BIReadRegister(int n);
 
 // One fact: keys 0 salesman, 1 customer, 2 customer category, 3 customer
 // classification, 4 item, 5 item group, 6 item display groups, 7
@@ -53,6 +58,12 @@ struct bi_ctx {
   // amount, side by side for queries that filter by dates only.
   std::vector<int64_t> DateKeys[kBIDataSets];
   std::vector<m4val> Amounts[kBIDataSets];
+  // The company whose records the build read and how many writes each of
+  // the registers it reads had had when it began (RegisterWrites, in
+  // BIReadRegister's order); a cube made otherwise has company -1 and is
+  // never behind.
+  int16_t Company = -1;
+  int64_t Writes[kBIReadRegisters] = {};
 };
 constexpr uint32_t kBINoGroup = UINT32_MAX;
 
@@ -71,6 +82,17 @@ int32_t BIStatus();
 // (blank before the first).
 std::string BIBuildUser();
 M4TimeRec BIBuildTime();
+// At a server, before a client's query: whether the session is to be
+// answered not ready because the published cube misses writes made since
+// its build began to the registers it reads, in the session's company. A
+// query that finds it so starts a rebuild (one at a time) and notes for
+// its session what the cube must hold; the session's later queries are
+// answered not ready, a rebuild being started as needed, until a cube
+// holds that much, however much was written meanwhile: a client asking
+// again while others store invoices gets its figures after one rebuild.
+// False without a cube (the query answers not ready itself) and for a
+// cube of another company.
+bool BICubeBehindForSession();
 // Waits at most ms until no build runs; true when none does.
 bool WaitBIBuild(int ms);
 // Waits for a running build and forgets the cube (tests).

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -28,6 +31,11 @@ namespace {
 
 std::atomic<int32_t> g_userCount{-1};
 std::atomic<int32_t> g_globalUserCount{-1};
+
+// Writes by register name and company; the names stay valid across a
+// reload of the definitions, which makes new descriptors.
+std::mutex g_writesMutex;
+std::map<std::pair<std::string, int>, int64_t> g_registerWrites;
 
 int32_t Cached(std::atomic<int32_t>& cache, const char* name, bool needsLogin) {
   const int32_t known = cache.load();
@@ -69,6 +77,19 @@ void NoteUserCountChange(const FileDesc2* reg) {
   if (!reg) return;
   if (std::strcmp(reg->cname, "UserVc") == 0) g_userCount = -1;
   if (std::strcmp(reg->cname, "GlobalUserVc") == 0) g_globalUserCount = -1;
+}
+
+int64_t RegisterWrites(const FileDesc2* reg, int company) {
+  if (!reg) return 0;
+  std::lock_guard<std::mutex> lock(g_writesMutex);
+  auto it = g_registerWrites.find({reg->cname, company});
+  return it == g_registerWrites.end() ? 0 : it->second;
+}
+
+void NoteRegisterWrite(const FileDesc2* reg, int company) {
+  if (!reg) return;
+  std::lock_guard<std::mutex> lock(g_writesMutex);
+  g_registerWrites[{reg->cname, company}]++;
 }
 
 bool EmptyRegister(FileDesc2* reg) {

@@ -1,5 +1,6 @@
 // Record counts by key (locally or from the server with request 44), the
-// cached counts of the user registers, emptying a register record by
+// cached counts of the user registers, the registers' write counts,
+// emptying a register record by
 // record, the main key's first segment, and the built-ins of the absent
 // relational register store.
 #pragma once
@@ -19,6 +20,12 @@ int32_t ViewSizeGlobalUserVc();
 // Every insert into or removal from those registers makes the next call
 // count again.
 void NoteUserCountChange(const FileDesc2* reg);
+// How many writes (inserts, updates, deletes) the register has had in the
+// company (its file company) since the program started: what is built
+// from a register's records notes it and knows itself behind when it has
+// grown. Every write of the database layer counts itself.
+int64_t RegisterWrites(const FileDesc2* reg, int company);
+void NoteRegisterWrite(const FileDesc2* reg, int company);
 // Deletes every record of the register in the thread's company with the
 // full delete (hooks, sync and logs per record). A delete that is refused
 // stops the emptying: false, logged.

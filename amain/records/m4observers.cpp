@@ -19,6 +19,7 @@
 #include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "records/m4blocks.h"
+#include "records/m4counts.h"
 #include "records/m4linkwalk.h"
 #include "records/m4recid.h"
 #include "records/m4dbread.h"
@@ -398,6 +399,7 @@ void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4se
   // Each write is one database transaction of the thread's context (the
   // report statistics count them).
   if (glExecType* exec = GetThreadExec()) exec->dbTransactions++;
+  NoteRegisterWrite(fd, company);
   record newRec(fd, newImage, nullptr);
   record oldRec(fd, oldImage ? oldImage : newImage, nullptr);
   bool traced = (fd->flags & kRegTraceChanges) != 0;

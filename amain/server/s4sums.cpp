@@ -9,6 +9,10 @@
 // Groupings and value kinds outside their ranges, filter sets longer
 // than 64 KiB, and a session without access to the register the data set
 // sums or whose limited access hides records of it, answer 13 (logged).
+// A cube that misses what was stored since it was built is rebuilt, the
+// session answered not ready meanwhile (BICubeBehindForSession): a
+// person at a client sees the invoices stored since, as the chart asks
+// again while it is not ready.
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "forms/g4bisums.h"
@@ -51,7 +55,11 @@ int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
     if (grouping < 0 || grouping > 11 || valueKind < 0 || valueKind > 3)
       return ServiceRefuse(type, "grouping or value kind out of range");
     if (!MaySumDataSet(dataSet)) return ServiceRefuse(type, "no access to the register summed");
-    const std::vector<bi_sum> sums = GetBISums(filter, grouping, valueKind, dataSet, &notReady);
+    std::vector<bi_sum> sums;
+    if (BICubeBehindForSession())
+      notReady = 1;
+    else
+      sums = GetBISums(filter, grouping, valueKind, dataSet, &notReady);
     ROSendBool(out, notReady);
     ROSendLong(out, int32_t(sums.size()));
     for (const bi_sum& s : sums) {
@@ -70,7 +78,11 @@ int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
   if (valueKind < 0 || valueKind > 3) return ServiceRefuse(type, "value kind out of range");
   if (!MaySumDataSet(dataSet)) return ServiceRefuse(type, "no access to the register summed");
-  const std::vector<m4val> sums = GetBIDateRangeSums(filter, start, end, valueKind, dataSet, &notReady);
+  std::vector<m4val> sums;
+  if (BICubeBehindForSession())
+    notReady = 1;
+  else
+    sums = GetBIDateRangeSums(filter, start, end, valueKind, dataSet, &notReady);
   ROSendBool(out, notReady);
   ROSendLong(out, int32_t(sums.size()));
   for (const m4val& s : sums) ROSendVal(out, &s);

@@ -22,6 +22,7 @@
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
 #include "records/m4companies.h"
+#include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
@@ -339,6 +340,34 @@ TEST_F(BICube, TheReloadToolReturnsWithTheCubeOfWhatWasStoredSince) {
   EXPECT_EQ(CurrentBICube()->Facts[kBIInvoices].size(), old->Facts[kBIInvoices].size() + 1);
 }
 
+// At a server, a client's query finds the cube behind once an invoice
+// (or a customer its keys come from) was stored since the build: it is
+// answered not ready and a rebuild starts. The session asking again is
+// answered by the first cube that holds what it waited for, even though
+// more was stored meanwhile; its next query finds the cube behind again.
+TEST_F(BICube, AQueryAfterAStoreWaitsForOneRebuild) {
+  Fill();
+  ASSERT_TRUE(InitBIIfNeeded(false));
+  ASSERT_TRUE(WaitBIBuild(60000));
+  const size_t first = CurrentBICube()->Facts[kBIInvoices].size();
+  EXPECT_FALSE(BICubeBehindForSession());
+  Doc("IVVc", 6, "TransDate", m4date{20, 3, 2025, 0}, "C2", "", {{"I2", 30}}, "OKFlag", 1);
+  EXPECT_TRUE(BICubeBehindForSession());
+  ASSERT_TRUE(WaitBIBuild(60000));
+  Doc("IVVc", 7, "TransDate", m4date{21, 3, 2025, 0}, "C2", "", {{"I2", 31}}, "OKFlag", 1);
+  EXPECT_FALSE(BICubeBehindForSession());
+  EXPECT_EQ(CurrentBICube()->Facts[kBIInvoices].size(), first + 1);
+  EXPECT_TRUE(BICubeBehindForSession());
+  ASSERT_TRUE(WaitBIBuild(60000));
+  EXPECT_FALSE(BICubeBehindForSession());
+  EXPECT_EQ(CurrentBICube()->Facts[kBIInvoices].size(), first + 2);
+  Code("CUVc", "C2", "CustCat", "TRADE", nullptr, nullptr);
+  EXPECT_TRUE(BICubeBehindForSession());
+  ASSERT_TRUE(WaitBIBuild(60000));
+  EXPECT_FALSE(BICubeBehindForSession());
+  EXPECT_EQ(CurrentBICube()->Facts[kBIInvoices][2].Keys[2], "TRADE");
+}
+
 // Two processes: invoices stored through a real server; this process, its
 // client, asks for sums (2006) and monthly sums (2007). The server has no
 // cube at first: it answers not ready and builds one; then it answers
@@ -368,6 +397,20 @@ class BICubeAtAServer : public servertest::ServerProcessTest {
              {RecordField, "CustCode", M4Str, 20}, {RecordField, "OKFlag", M4Int}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "ArtCode", M4Str, 20},
              {ArrayField, "Sum", M4Val}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  // The sums by the grouping once the server answers them (each answer a
+  // round trip; bounded).
+  static std::map<std::string, std::string> SumsOnceReady(const bi_filter& filter, int16_t grouping,
+                                                          uint8_t* notReady) {
+    std::vector<bi_sum> sums;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      sums = GetBISums(filter, grouping, 0, kBIInvoices, notReady);
+      if (*notReady) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (*notReady && std::chrono::steady_clock::now() < until);
+    std::map<std::string, std::string> out;
+    for (const bi_sum& s : sums) out[s.GroupKey] = T(s.Total);
+    return out;
   }
   static void Invoice(int serNr, m4date date, const char* customer, int okFlag,
                       std::vector<std::pair<const char*, int>> rows) {
@@ -429,6 +472,53 @@ TEST_F(BICubeAtAServer, AClientsSumsAreTheServersCubeOnceItIsBuilt) {
   EXPECT_EQ(T(periods[0]), "140.00");
   EXPECT_EQ(T(periods[1]), "0.00");
   EXPECT_EQ(T(periods[2]), "7.00");
+  server->Stop(SIGTERM);
+}
+
+// An invoice stored through the server after its cube was built is in
+// the client's next answers, after the reload tool as after any redraw:
+// the server finds its cube behind, rebuilds it and answers not ready
+// meanwhile. An update that approves an invoice counts as well.
+TEST_F(BICubeAtAServer, AnInvoiceStoredAfterTheServersBuildIsInTheClientsNextSums) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Invoice(1, m4date{15, 1, 2025, 0}, "C1", 1, {{"I1", 100}}));
+  ASSERT_NO_FATAL_FAILURE(Invoice(2, m4date{1, 3, 2025, 0}, "C2", 0, {{"I1", 30}}));  // not approved
+  bi_filter all;
+  all.ToDate = m4date{31, 12, 2099, 0};
+  uint8_t notReady = 9;
+  EXPECT_EQ(SumsOnceReady(all, 8, &notReady), (std::map<std::string, std::string>{{"C1", "100.00"}}));
+  ASSERT_EQ(notReady, 0) << ReadWholeFile(server_.file("tarno.log"));
+  // Unchanged, the cube answers at once.
+  EXPECT_EQ(GetBISums(all, 8, 0, kBIInvoices, &notReady).size(), 1u);
+  EXPECT_EQ(notReady, 0);
+
+  ASSERT_NO_FATAL_FAILURE(Invoice(3, m4date{2, 3, 2025, 0}, "C1", 1, {{"I2", 25}}));
+  ReloadBICube();
+  EXPECT_EQ(SumsOnceReady(all, 8, &notReady), (std::map<std::string, std::string>{{"C1", "125.00"}}));
+  ASSERT_EQ(notReady, 0) << ReadWholeFile(server_.file("tarno.log"));
+
+  record stored("IVVc");
+  stored.set_long("SerNr", 2);
+  ASSERT_TRUE(m4_ReadFirstLPMain(stored.get_fnr(), stored.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  record approved("IVVc");
+  approved.copy(stored);
+  approved.set_integer("OKFlag", 1);
+  int16_t error = 0;
+  ASSERT_TRUE(m4_UpdatePostID4(approved.get_fnr(), approved.get_dpr(), stored.get_dpr(), &error, -1)) << error;
+  const std::vector<m4val> periods = [&] {
+    std::vector<m4val> out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      out = GetBIDateRangeSums(all, m4date{1, 1, 2025, 0}, m4date{31, 3, 2025, 0}, 0, kBIInvoices, &notReady);
+      if (notReady) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (notReady && std::chrono::steady_clock::now() < until);
+    return out;
+  }();
+  ASSERT_EQ(notReady, 0);
+  ASSERT_EQ(periods.size(), 3u);
+  EXPECT_EQ(T(periods[0]), "100.00");
+  EXPECT_EQ(T(periods[2]), "55.00");
   server->Stop(SIGTERM);
 }
 
