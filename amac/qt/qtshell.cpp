@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 
+#include "amac/qt/qtdraw.h"
 #include "platform/osapp.h"
 #include "platform/osevent.h"
 #include "platform/osmenus.h"
@@ -227,6 +228,15 @@ bool QtShellStart() {
 bool QtShellStarted() { return QCoreApplication::instance() != nullptr; }
 
 int QtShellWait(pollfd* fds, unsigned long count, int timeoutMs) {
+  // A wait while a window paints (a reply the painting asked the server
+  // for, say) dispatches no Qt event: an expose then would paint the same
+  // window again inside its own painting, which ends the painter under it.
+  // The descriptors alone are waited on; the windows' events wait until
+  // the painting is done.
+  if (QtDrawing()) {
+    for (size_t i = 0; i < count; i++) fds[i].revents = 0;
+    return ::poll(fds, nfds_t(count), timeoutMs);
+  }
   // Qt's pending events first, without waiting.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (g_heldKeys) g_heldKeys->release();
