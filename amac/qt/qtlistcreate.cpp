@@ -8,6 +8,7 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -352,10 +353,16 @@ void sl_clicked(TarnoTableView* table, bool doubleClick) {
     }
     return;
   }
-  if (!HandleListClick(short(wn), true) && WindowOpen(wn)) {
-    RecordMacroListOK(wn, SelList(wn));
-    DoOK(short(wn), 0, 1);
-  }
+  // The OK of a double click may close the window and dispose of this
+  // table: it runs once the table's own double-click handling is over.
+  QTimer::singleShot(0, table, [wn] {
+    if (!WindowOpen(wn)) return;
+    const ClickScope click(true);
+    if (!HandleListClick(short(wn), true) && WindowOpen(wn)) {
+      RecordMacroListOK(wn, SelList(wn));
+      DoOK(short(wn), 0, 1);
+    }
+  });
 }
 
 }  // namespace

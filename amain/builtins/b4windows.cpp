@@ -3,6 +3,7 @@
 // Window members run on the main thread; a number that names no open
 // window gives 0, false or an empty text.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "vm/q4callstack.h"
 #include "builtins/b4windowhooks.h"
 #include "commands/w4buttons.h"
+#include "commands/w4smallsvc.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -25,6 +27,7 @@
 #include "records/m4image.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regnames.h"
+#include "lists/u4rlselect.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -264,6 +267,28 @@ int get_window_record(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// READMARKEDRECORD(window, record): the first marked record of a list
+// window into the record (a to-do window gives its first marked item's
+// activity, for an activity record); false when none was read, inside a
+// send to the server, or when the record is not of the list's register.
+// The window comes as text.
+int read_marked_record(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const std::string window = PopText255(exec);
+  if (exec->runError) return 0;
+  const int wn = std::atoi(window.c_str());
+  bool read = false;
+  if (GetThreadSendLevel() == 0 && wn >= 1 && wn <= 100 && WindowOpen(wn) && rec.reg && rec.image) {
+    if (WindowIsNamedClass(short(wn), "ToDoWClass"))
+      read = std::strcmp(rec.reg->cname, "ActVc") == 0 && ToDoFirstMarkRec(short(wn), rec.image);
+    else if (WindowRecordListFile(wn) == rec.reg)
+      read = RLFirstMarkRec(wn, rec.image);
+  }
+  Push_bool(read ? 1 : 0, exec);
+  return 1;
+}
+
 // PUTWINDOWRECORD(w, record): the record into the web API's record (window
 // 4242) or into an open window that shows its register. A record that does
 // not fit the window is refused with a log line (the window is left).
@@ -372,7 +397,7 @@ int open_file_dialog(glExecType* exec, unsigned char*) {
 }
 
 constexpr BuiltinCase kCases[] = {
-    {0x84, 58, save_file_dialog},   {0x86, 147, open_file_dialog},
+    {0x84, 6, read_marked_record},  {0x84, 58, save_file_dialog},   {0x86, 147, open_file_dialog},
     {0x84, 162, window_do_ok},      {0x84, 163, window_do_cancel},  {0x84, 166, window_do_duplicate},
     {0x84, 167, window_do_new},     {0x85, 160, window_style},      {0x85, 170, string_list_width},
     {0x83, 104, get_window_record}, {0x83, 105, put_window_record},

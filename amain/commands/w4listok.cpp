@@ -102,10 +102,27 @@ void DoSlistOK(int wn, bool shift) {
   cmdutil::WindowCompany company(wn);
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
-  if (shift || d->rs == kRsListSearch || !RLTestSelection(wn))
+  if (shift || d->rs == kRsListSearch) {
     DoSearch(wn, shift);
-  else
+  } else if (RLTestSelection(wn)) {
     SetPaste(wn);
+  } else if (WindowHasStringList(wn) && SelList(wn) >= 0) {
+    // A list of names (fields, keys, sets) has no records: the picked
+    // row's text is what goes into the mother's field.
+    unsigned char text[256], tag[256];
+    int16_t flag = 0;
+    GetSelectedSLData(wn, text, tag, &flag);
+    hstring name;
+    name.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
+    if (name.length() > 0) {
+      PasteFromWn(wn, name, false);
+      Wst().dialogFinished = true;
+    } else {
+      DoSearch(wn, shift);
+    }
+  } else {
+    DoSearch(wn, shift);
+  }
 }
 
 namespace {

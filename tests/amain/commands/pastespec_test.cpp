@@ -5,10 +5,13 @@
 #include "commands/w4buttons.h"
 #include "commands/w4comments.h"
 #include "commands/w4keys.h"
+#include "commands/w4listok.h"
 #include "commands/w4pastespec.h"
 #include "commands/w4typing.h"
 #include "engine/d4desc.h"
+#include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
+#include "platform/oswindows.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "winmgr/w4defs.h"
@@ -252,4 +255,32 @@ TEST_F(PasteSpecTest, SettingsBlocksComeBackAsTheyWere) {
     aside.PutBack();
   }
   EXPECT_FALSE(WindowOpen(single));
+}
+
+// A list of names (fields, keys) has no records: OK on a picked row
+// pastes its whole text into the field that opened the list and closes
+// the list; with no row picked OK searches and the list stays.
+TEST_F(PasteSpecTest, APickedNameGoesIntoTheField) {
+  LoadUnits(std::string(kPsUnits) +
+            "WINDOW PsNamesSClass BEGIN WINDOWBEGIN(\"Names\", PsNamesSClass, 2, \"\"); SETWRECT(20, 40, 220, 240); "
+            "USEVIEW(RcVc); StringList(10, 10, -10, -10); EndWindow; END;\n"
+            "WINDOW PsKeyWClass BEGIN WINDOWBEGIN(\"Key\", PsKeyWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+            "USEVIEW(RcVc);\n"
+            "  EditField(100, 20, 160, \"Sort key\", 3, f3, false, \"PsNamesSClass\");\n"
+            "  EndWindow; END;\n");
+  for (const bool picked : {true, false}) {
+    const int w = Open("PsKeyWClass");
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(EFGoto(short(w), 1, 1));
+    const int names = DoPasteSpec(w);
+    ASSERT_GT(names, 0);
+    ASSERT_TRUE(WindowIsNamedClass(short(names), "PsNamesSClass"));
+    for (const char* name : {"CustCode", "Invoices iv"}) LSetStr(names, 0, hstring().copyc(name));
+    LM4SetSelect(names, picked ? 1 : -1, 0);
+    DoSlistOK(names, false);
+    EXPECT_EQ(WindowOpen(names), !picked) << picked;
+    EXPECT_EQ(EFText(w), picked ? "Invoices iv" : "") << picked;
+    for (int n = 1; n <= 100; n++)
+      if (WindowOpen(n)) WClose(short(n), 1);
+  }
 }
