@@ -164,7 +164,7 @@ TEST_F(ReportGenerator, FieldsAddedInTheDesignerAreStoredRunAndShown) {
 // of definitions asks for the marked report's input, as the designer's Run
 // does, and the report prints what the input lets through.
 TEST_F(ReportGenerator, APickedSortKeyIsStoredAndTheListsRunAsksForTheInput) {
-  WriteFile(work_ + "/qsl/zseed.qsl", SeedWithInput());
+  WriteSeed("zseed.qsl", SeedWithInput());
   const RunResult seeded = procfix::RunRoutine(work_, "SeedInvoiceReport");
   ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   ASSERT_EQ(procfix::LoggedTexts(work_ + "/seed.log"), "invoice 7\ninvoice 8\nseeded\n") << Log();
