@@ -6,6 +6,7 @@
 // where it was moved to, and shows in the preview window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -164,6 +165,37 @@ TEST_F(FormsDesktop, AFieldDrawnOnTheInvoicesFormPrintsWhereItWasMoved) {
   ASSERT_EQ(read.status, 0) << read.err << Log();
   EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("field 4 at 50.00 141.00"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
+}
+
+// The forms list's Text styles button stands clear of the list: down the
+// button's middle, below the window's bars, its top and its bottom edge
+// both show before the list's header begins (a header over the button
+// hides the bottom edge).
+TEST_F(FormsDesktop, TheFormsListsButtonStandsAboveTheListsHeader) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Click(master, 370, 159);
+  const std::string list = Window("Forms: Browse$");
+  ASSERT_FALSE(list.empty()) << Log();
+  int edges = 0, header = -1;
+  for (int tries = 0; tries < 200 && header < 0; tries++) {
+    const WindowPixels p = ReadWindowPixels(x_.Name(), list);
+    ASSERT_GT(p.height, 0) << "the display gave no pixels";
+    auto is = [&](int y, int r, int g, int b) {
+      const size_t i = (size_t(y) * size_t(p.width) + 80) * 3;
+      return std::abs(p.rgb[i] - r) <= 2 && std::abs(p.rgb[i + 1] - g) <= 2 && std::abs(p.rgb[i + 2] - b) <= 2;
+    };
+    edges = 0;
+    for (int y = 46; y < p.height && header < 0; y++) {
+      if (is(y, 219, 245, 255)) header = y;
+      else if (is(y, 171, 171, 171)) edges++;
+    }
+    if (header < 0) usleep(50000);
+  }
+  ASSERT_GE(header, 0) << "the list shows no header";
+  EXPECT_EQ(edges, 2) << "the header begins at " << header;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
 // The layout window's Operations reach the form's own settings: Copies
