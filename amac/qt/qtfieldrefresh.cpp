@@ -347,10 +347,14 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
     if (index == 0) return;
     // The languages go to the language choice, the "+" register menu opens
     // the chosen register, the operations menu to the operations command.
-    // The window's own menu (code 199) carries its own commands.
+    // The window's own menu (code 199) carries its own commands. An
+    // operations item goes by its tag, its place among all the window's
+    // menu items: the menu leaves out the New and Duplicate items a record
+    // or list window's definition starts with, so its place in the menu
+    // is not that.
     if (cd->value[2] == 160) DoLanguageMenu(short(wn), short(tag));
     else if (cd->value[2] == 201) DoRegPlusListMenu(wn, tag, false);
-    else if (cd->value[2] != 199) DoSpecialMenu(short(wn), short(index));
+    else if (cd->value[2] != 199) DoSpecialMenu(short(wn), short(tag));
     return;
   }
   // The core applies the choice; the control shows the value the record

@@ -6,8 +6,12 @@
 // where it was moved to, and shows in the preview window.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "amac/starterdesktop.h"
 #include "procfixture.h"
@@ -66,6 +70,7 @@ BEGIN
           LogTextToFile("read.log", "field " & fr.unitType & " at " & fr.unitH1 & " " & fr.unitV1);
         END;
       END;
+      LogTextToFile("read.log", "copies " & f.Copies & " " & f.extext0 & " first " & f.FirstRows);
     END;
   END;
 END;
@@ -80,6 +85,25 @@ class FormsDesktop : public StarterDesktop {
     std::ofstream(work_ + "/qsl/zforms.qsl") << kSeed;
     const RunResult seeded = procfix::RunRoutine(work_, "SeedInvoice");
     ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
+  }
+  // Item `item` (from 1) of the window's Operations pull-down, the first
+  // control of its top strip: the open menu is a window of its own that
+  // comes with the click, its blank face on top, the items 22 apart below.
+  void Operations(const std::string& window, int item) {
+    const auto shown = [&] {
+      return x_.Xdo("search --all --onlyvisible --pid " + std::to_string(tarno_->Pid()) + " --class '.'");
+    };
+    const std::string before = shown();
+    Click(window, 70, 36);
+    std::string menu;
+    for (int tries = 0; tries < 200 && menu.empty(); tries++) {
+      std::istringstream now(shown());
+      for (std::string id; std::getline(now, id);)
+        if (!id.empty() && before.find(id + "\n") == std::string::npos) menu = id;
+      if (menu.empty()) usleep(50000);
+    }
+    ASSERT_FALSE(menu.empty()) << "the Operations menu did not open";
+    Click(menu, 40, 11 + 22 * item);
   }
   // A press at (x1, y1) of the window dragged to (x2, y2).
   void Drag(const std::string& window, int x1, int y1, int x2, int y2) {
@@ -140,6 +164,87 @@ TEST_F(FormsDesktop, AFieldDrawnOnTheInvoicesFormPrintsWhereItWasMoved) {
   const RunResult read = procfix::RunRoutine(work_, "ReadForm");
   ASSERT_EQ(read.status, 0) << read.err << Log();
   EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("field 4 at 50.00 141.00"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
+}
+
+// The forms list's Text styles button stands clear of the list: down the
+// button's middle, below the window's bars, its top and its bottom edge
+// both show before the list's header begins (a header over the button
+// hides the bottom edge).
+TEST_F(FormsDesktop, TheFormsListsButtonStandsAboveTheListsHeader) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Click(master, 370, 159);
+  const std::string list = Window("Forms: Browse$");
+  ASSERT_FALSE(list.empty()) << Log();
+  int edges = 0, header = -1;
+  for (int tries = 0; tries < 200 && header < 0; tries++) {
+    const WindowPixels p = ReadWindowPixels(x_.Name(), list);
+    ASSERT_GT(p.height, 0) << "the display gave no pixels";
+    auto is = [&](int y, int r, int g, int b) {
+      const size_t i = (size_t(y) * size_t(p.width) + 80) * 3;
+      return std::abs(p.rgb[i] - r) <= 2 && std::abs(p.rgb[i + 1] - g) <= 2 && std::abs(p.rgb[i + 2] - b) <= 2;
+    };
+    edges = 0;
+    for (int y = 46; y < p.height && header < 0; y++) {
+      if (is(y, 219, 245, 255)) header = y;
+      else if (is(y, 171, 171, 171)) edges++;
+    }
+    if (header < 0) usleep(50000);
+  }
+  ASSERT_GE(header, 0) << "the list shows no header";
+  EXPECT_EQ(edges, 2) << "the header begins at " << header;
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// The layout window's Operations reach the form's own settings: Copies
+// opens its inspector (the menu's third item; the window's definition
+// starts with New and Duplicate, which the menu leaves out), the text
+// printer's and the rows a page's open and close with OK, and the form
+// stores what the copies' inspector took.
+TEST_F(FormsDesktop, TheLayoutsOperationsOpenTheFormsSettings) {
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Click(master, 370, 159);
+  const std::string list = Window("Forms: Browse$");
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Return");
+  const std::string layout = Window("Form: Unchanged$");
+  ASSERT_FALSE(layout.empty()) << Log();
+
+  Operations(layout, 3);
+  const std::string copies = Window("Copies$");
+  ASSERT_FALSE(copies.empty()) << Log();
+  // The focus is on the number of copies; the second copy's text below.
+  Keys(copies, "ctrl+a");
+  Type(copies, "2");
+  Keys(copies, "Tab");
+  Type(copies, "Copy");
+  Click(copies, 255, 212);
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Copies$")) << Log();
+  ASSERT_FALSE(Window("Form: Changed$").empty()) << Log();
+
+  const struct {
+    int item;
+    const char* title;
+    int okY;
+  } kInspectors[] = {{1, "Form settings$", 212}, {2, "Text printer$", 237}, {4, "Rows by page$", 162}};
+  for (const auto& c : kInspectors) {
+    Operations(layout, c.item);
+    const std::string inspector = Window(c.title);
+    ASSERT_FALSE(inspector.empty()) << c.title << Log();
+    Click(inspector, 255, c.okY);
+    ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), c.title)) << c.title << Log();
+  }
+  Keys(layout, "shift+Return");
+  ASSERT_FALSE(Window("Form: Unchanged$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+
+  const RunResult read = procfix::RunRoutine(work_, "ReadForm");
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("copies 2 Copy first 0"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
 }
 
