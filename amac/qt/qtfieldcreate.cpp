@@ -239,23 +239,27 @@ void fill_box(QComboBox* box, const OSMenu* menu) {
 
 // The face of an operations pull-down: a gear, the picture of a menu of
 // actions, in the text colour (the face item has no title of its own).
+// Twelve pixels: no taller than the box's text, so the button keeps its
+// height (and the window its layout) with the picture.
+constexpr int kActionFaceSize = 12;
+
 QIcon action_face_icon(const QWidget* on) {
   const qreal ratio = on ? on->devicePixelRatioF() : 1.0;
-  QPixmap pixmap(QSize(16, 16) * ratio);
+  QPixmap pixmap(QSize(kActionFaceSize, kActionFaceSize) * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor ink = on ? on->palette().color(QPalette::ButtonText) : QColor(Qt::black);
-  p.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::FlatCap));
-  p.translate(8, 8);
+  p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::FlatCap));
+  p.translate(kActionFaceSize / 2.0, kActionFaceSize / 2.0);
   for (int tooth = 0; tooth < 8; tooth++) {
-    p.drawLine(QPointF(0, -4.5), QPointF(0, -7.5));
+    p.drawLine(QPointF(0, -3.4), QPointF(0, -5.6));
     p.rotate(45);
   }
-  p.setPen(QPen(ink, 1.8));
+  p.setPen(QPen(ink, 1.4));
   p.setBrush(Qt::NoBrush);
-  p.drawEllipse(QPointF(0, 0), 4.0, 4.0);
+  p.drawEllipse(QPointF(0, 0), 3.0, 3.0);
   p.end();
   return QIcon(pixmap);
 }
@@ -284,7 +288,10 @@ void fill_pull_down(QComboBox* box, int wn, const Cdesc* cd) {
     FixupOpsMenu(&copy);
     fill_box(box, &copy);
     // The face item shows the actions' picture, not a blank button.
-    if (box->count() > 0 && box->itemText(0).isEmpty()) box->setItemIcon(0, action_face_icon(box));
+    if (box->count() > 0 && box->itemText(0).isEmpty()) {
+      box->setIconSize(QSize(kActionFaceSize, kActionFaceSize));
+      box->setItemIcon(0, action_face_icon(box));
+    }
   }
   if (!box->property(kPullDownEmpty).isValid()) box->setProperty(kPullDownEmpty, box->count() == 0);
   box->setCurrentIndex(box->count() > 0 ? 0 : -1);

@@ -52,7 +52,7 @@ TEST_F(FormsAtAClient, TheInvoicesFormOpensInItsLayoutWindow) {
   ASSERT_FALSE(forms.empty()) << Log();
   // The starter's form "Invoice", stored at the server as Forms opened.
   x_.Xdo("windowraise " + forms + " windowfocus --sync " + forms + " mousemove --window " + forms +
-         " 30 97 click --repeat 2 --delay 80 1");
+         " 30 113 click --repeat 2 --delay 80 1");
   const std::string layout = Window("Form: Unchanged$");
   EXPECT_FALSE(layout.empty()) << "no layout window: " << tarno_->Err() << Log();
   EXPECT_TRUE(tarno_->Running()) << "the client stopped painting the form: " << tarno_->Err();
