@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "amac/starterdesktop.h"
+#include "amain/net/netfixture.h"
+#include "procfixture.h"
 
 namespace {
 
@@ -44,6 +48,17 @@ const char kShop[] =
     "    WHILE LOOPMAIN(it, 1, true) BEGIN LogTextToFile(\"shop.log\", \"item \" & it.Code & \" \" & it.Name & \" \" & "
     "it.UPrice1); END;\n"
     "  END;\nEND;\n";
+
+// The server's user "admin", of a group that may do anything; his
+// password is that of the file named.
+const char kAdmin[] =
+    "GLOBAL UPDATING PROCEDURE StoreAdmin(STRING passwordfile)\nBEGIN\n"
+    "  RECORD AccessVc ac;\n  ROW AccessVc ar;\n  RECORD UserVc usr;\n"
+    "  RECORDNEW(ac);\n  ac.Code = \"ADMIN\";\n  ar.AccType = 9;\n  ar.AccName = \"AdminClient\";\n"
+    "  ar.AccLevel = 1;\n  MATROWPUT(ac, 0, ar);\n  RECORDINSERT(ac, false);\n"
+    "  RECORDNEW(usr);\n  usr.Code = \"admin\";\n  usr.Name = \"admin\";\n  usr.AccessGroup = \"ADMIN\";\n"
+    "  usr.NewPassWord = CALCPASSWORD(\"admin\", ReadFileToString(passwordfile), 0);\n  RECORDINSERT(usr, false);\n"
+    "END;\n";
 
 class ImportExport : public StarterDesktop {
  protected:
@@ -138,6 +153,60 @@ TEST_F(ImportExport, ItemsGoToAFileAndCustomersComeFromOne) {
   ASSERT_EQ(read.status, 0) << read.err << ReadWholeFile(fresh + "/tarno.log");
   EXPECT_EQ(Listed(fresh), (std::vector<std::string>{"item IT1 Widget 10.00", "item IT2 Gadget 2.50"}))
       << ReadWholeFile(items);
+}
+
+// At a desktop client of a server the records are the server's: the
+// file chosen at the client goes up to the server, which imports it into
+// its customers; the exports list writes the server's items into the
+// file chosen at the client.
+TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
+  TempFolder server_dir;
+  const std::string shop = server_dir.path();
+  CopyStarterApplication(shop);
+  Prepare(shop);
+  std::ofstream(shop + "/qsl/zadmin.qsl") << kAdmin;
+  ASSERT_EQ(RunTarno(shop, {"--workdir", shop, "--autoqsl", "StoreShop"}).status, 0);
+  std::ofstream(shop + "/password") << "Change-Me-1";
+  ASSERT_EQ(chmod((shop + "/password").c_str(), 0600), 0);
+  std::ofstream(dir_.file("secrets")) << "autopassword=Change-Me-1\n";
+  ASSERT_EQ(chmod(dir_.file("secrets").c_str(), 0600), 0);
+  const RunResult made = procfix::RunRoutine(shop, "StoreAdmin", {"password"}, {"--noemail"});
+  ASSERT_EQ(made.status, 0) << made.err << made.out;
+  int port = nettest::free_port();
+  procfix::ListeningProcess server = procfix::StartListening(server_dir, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", shop, "--server", "--noemail", "--port", std::to_string(p),
+                                    "--disable-qobcheck", "--allow-legacy-login"};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+
+  // The client's own folder holds no records.
+  const std::string desk = dir_.file("desk");
+  CopyStarterApplication(desk);
+  tarno_ = std::make_unique<TarnoProcess>(
+      desk,
+      std::vector<std::string>{"--workdir", desk, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
+                               "127.0.0.1", "--autoport", std::to_string(port), "--autouser", "admin"},
+      x_.Env(dir_.path()));
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << ReadWholeFile(desk + "/tarno.log");
+  Click(master, 370, 264);
+  ASSERT_FALSE(Window("Imports$").empty()) << ReadWholeFile(desk + "/tarno.log");
+
+  const std::string customers = desk + "/customers.txt";
+  std::ofstream(customers) << "cuvc\t\rC2\tBeta Oy\t\rC3\tGamma Ltd\t\r\r";
+  ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", customers)) << ReadWholeFile(desk + "/tarno.log");
+  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", "imported Attach/customers.txt: 2 records", 60000))
+      << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
+
+  const std::string items = desk + "/items.txt";
+  ASSERT_TRUE(RunFirstRow("Exports$", "^Save As$", items)) << ReadWholeFile(desk + "/tarno.log");
+  ASSERT_TRUE(tarno_->WaitForText(items, "IT2\tGadget\t2.50", 60000)) << ReadWholeFile(desk + "/tarno.log");
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
+
+  EXPECT_EQ(Listed(shop), (std::vector<std::string>{"customer C1 Acme Ltd ", "customer C2 Beta Oy ",
+                                                    "customer C3 Gamma Ltd ", "item IT1 Widget 10.00",
+                                                    "item IT2 Gadget 2.50"}));
 }
 
 }  // namespace
