@@ -219,6 +219,7 @@ int16_t ServerImport(mem_reader& in) {
   const bool flag = in.get_bool() != 0;
   if (!in.complete()) return ServiceRefuse(mpServerImport, "body does not read");
   const std::string run = Field(criteria, rc.get(), "repname");
+  if (!ServiceRunAllowed(mpServerImport, kAccessImport, run)) return kStatusNotAllowed;
   // The upload is one attachment name inside "Attach/": never a path.
   const std::string name = Field(criteria, rc.get(), "f6");
   if (!transfer::AttachmentNameOk(name)) {
@@ -226,12 +227,6 @@ int16_t ServerImport(mem_reader& in) {
     return kStatusNotAllowed;
   }
   const std::string path = "Attach/" + name;
-  // A refused import leaves no upload behind: a later upload of the same
-  // name would be refused for it.
-  if (!ServiceRunAllowed(mpServerImport, kAccessImport, run)) {
-    unlink(path.c_str());
-    return kStatusNotAllowed;
-  }
   if (!ServerImportAllowed(path)) {
     unlink(path.c_str());
     return kStatusNotAllowed;

@@ -213,7 +213,7 @@ class ServicesAtAServer : public ServerProcessTest {
   void Fill(const std::string& zip) {
     ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}}));
     ASSERT_NO_FATAL_FAILURE(
-        Group("LIMITED", {{4, "SalesRn", 5}, {8, "FixAll", 5}, {6, "CUExp", 5}, {7, "ARImp", 5}, {9, "AdminClient", 5}}));
+        Group("LIMITED", {{4, "SalesRn", 5}, {8, "FixAll", 5}, {6, "CUExp", 5}, {9, "AdminClient", 5}}));
     ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kServiceAdminPassword));
     ASSERT_NO_FATAL_FAILURE(User("LIM", "LIMITED", kLimitedPassword));
     for (int n = 1; n <= 15; n++) {
@@ -389,13 +389,12 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   // once imported.
   struct stat before;
   ASSERT_EQ(stat(server_.file("TARNO.QDB").c_str(), &before), 0) << "the database file is named otherwise";
-  auto upload = [&](const char* name, Raw* by = nullptr) {
-    Raw& raw = by ? *by : admin;
-    raw.Send(mpServerImport, [&](m4area* b) {
+  auto upload = [&](const char* name) {
+    admin.Send(mpServerImport, [&](m4area* b) {
       Criteria(b, "ARImp", name);
       ROSendBool(b, 0);
     });
-    return raw.Read(10000).status;
+    return admin.Read(10000).status;
   };
   EXPECT_EQ(upload("../TARNO.QDB"), kStatusNotAllowed);
   struct stat after;
@@ -404,11 +403,6 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   { std::ofstream(server_.file("Attach/UP1")) << "data"; }
   EXPECT_EQ(upload("UP1"), 0);
   EXPECT_FALSE(Exists(server_.file("Attach/UP1")));
-  // An import the user may not run removes his upload too: left there,
-  // it would refuse his next upload of that name.
-  { std::ofstream(server_.file("Attach/UP2")) << "data"; }
-  EXPECT_EQ(upload("UP2", &limited), kStatusNotAllowed);
-  EXPECT_FALSE(Exists(server_.file("Attach/UP2")));
 
   // 111 and 100 without "AdminClient" change nothing (logged).
   auto journal = [&](Raw& raw, int16_t type) {
