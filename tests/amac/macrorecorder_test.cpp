@@ -37,10 +37,13 @@ class MacroRecorder : public testing::Test {
     ASSERT_NE(text.find(anchor), std::string::npos);
     text.insert(text.find(anchor), "  QSLPUSHBUTTON(20, 235, 240, 259, \"OpenMacro\", \"Macro\");\n");
     std::ofstream(master) << text;
+    // The macro window stands right of the master window: the pixels of
+    // its label are read from the display, where the master window must
+    // not cover them.
     std::ofstream(work_ + "/qsl/macro.qsl")
         << "WINDOW MacroWClass BEGIN\n"
            "  WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\");\n"
-           "  SETWRECT(800, 40, 1120, 200);\n"
+           "  SETWRECT(940, 40, 1260, 200);\n"
            "  PushButton(20, 20, 110, 44, 194, \"Record\");\n"
            "  PushButton(120, 20, 210, 44, 195, \"Stop\");\n"
            "  PushButton(220, 20, 310, 44, 196, \"Play\");\n"
