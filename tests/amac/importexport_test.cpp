@@ -86,14 +86,17 @@ class ImportExport : public StarterDesktop {
     return shop;
   }
 
-  // The panel answered with the path: typed once, then Return again while
-  // the panel stays (the first may go to the name field's completion, or
-  // come before the panel takes keys). True once it is gone.
+  // The panel answered with the path (none: the name it proposes kept):
+  // typed once, then Return again while the panel stays (the first may go
+  // to the name field's completion, or come before the panel takes keys).
+  // True once it is gone.
   bool AnswerPanel(const std::string& title, const std::string& path) {
     const std::string panel = Window(title);
     if (panel.empty()) return false;
-    x_.Xdo("windowfocus --sync " + panel + " key ctrl+a");
-    x_.Xdo("type --delay 20 '" + path + "'");
+    if (!path.empty()) {
+      x_.Xdo("windowfocus --sync " + panel + " key ctrl+a");
+      x_.Xdo("type --delay 20 '" + path + "'");
+    }
     for (int tries = 0; tries < 8; tries++) {
       x_.Xdo("windowfocus --sync " + panel + " key Return");
       if (x_.WaitGone(tarno_->Pid(), title, 5)) return true;
@@ -120,8 +123,10 @@ TEST_F(ImportExport, ItemsGoToAFileAndCustomersComeFromOne) {
   Click(master, 370, 264);
   ASSERT_FALSE(Window("Imports$").empty()) << Log();
 
-  const std::string items = work_ + "/items.txt";
-  ASSERT_TRUE(RunFirstRow("Exports$", "^Save As$", items)) << Log();
+  // The panel proposes "Items.txt" in the data folder, kept as it is.
+  const std::string items = work_ + "/Items.txt";
+  ASSERT_TRUE(RunFirstRow("Exports$", "^Save As$", "")) << Log();
+  ASSERT_TRUE(tarno_->WaitForText(items, "IT2\tGadget\t2.50", 60000)) << Log();
 
   const std::string customers = work_ + "/customers.txt";
   std::ofstream(customers) << "cuvc\t\rC2\tBeta Oy\tAnna\tMain St 1\t\t555 12\tanna@beta.example\t\rC3\tGamma Ltd\t\r\r";
