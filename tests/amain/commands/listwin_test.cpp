@@ -489,8 +489,8 @@ TEST_F(ListWinTest, ExportListOkOpensTheSpecWindowOrRunsTheExport) {
 }
 
 // OK of the imports and the maintenance lists: the selected run's
-// specification window opens for its name.
-TEST_F(ListWinTest, ImportAndMaintenanceListsOkOpenTheSelectedRunsSpecWindow) {
+// criteria window opens for its name.
+TEST_F(ListWinTest, ImportAndMaintenanceListsOkOpenTheSelectedRunsCriteriaWindow) {
   LoadUnits(kListUnits);
   LoadUnits("WINDOW IsWClass BEGIN WINDOWBEGIN(\"Imports\", IsWClass, 0, \"\"); USEVIEW(RcVc); "
             "StringList(10, 10, -10, -10); EndWindow; END;\n"
