@@ -15,6 +15,7 @@
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4comm.h"
+#include "commands/w4critwin.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"
@@ -200,6 +201,42 @@ void EsWOK(int wn, int row) {
     }
     SetFieldText(spec, "repname", e.name);
     RunExport(spec, true);
+    return;
+  }
+}
+
+void IsWOK(int wn, int row) {
+  if (row < 0 || !WindowDesc(wn)) return;
+  const std::string filter = FilterText(wn);
+  int n = 0;
+  for (const Rp2Desc& e : GetIcwRecp()) {
+    if (!Listed(e.module, e.state, e.title, filter)) continue;
+    if (n++ != row) continue;
+    if (!e.windowClass.empty() && e.windowClass != "0" && e.windowClass != e.name) {
+      OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
+      return;
+    }
+    // No criteria to ask: the file is asked for and imported at once,
+    // by the import kind of the list's record.
+    int medium = 2;
+    if (FileDesc2* reg = WindowFile(wn)) {
+      record from(reg);
+      from.copy(GetRa(wn));
+      if (from.field_offset("Media") >= 0) medium = int(FieldInteger(from, "Media"));
+    }
+    SelectImport(e.name.c_str(), medium, "");
+    return;
+  }
+}
+
+void MsWOK(int wn, int row) {
+  if (row < 0 || !WindowDesc(wn)) return;
+  const std::string filter = FilterText(wn);
+  int n = 0;
+  for (const Rp2Desc& e : GetMcwRecp()) {
+    if (!Listed(e.module, e.state, e.title, filter)) continue;
+    if (n++ != row) continue;
+    OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
     return;
   }
 }

@@ -12,6 +12,11 @@ void DoSlistOK(int wn, bool shift);
 // The export list: the row-th listed export opens its criteria
 // window (row -1: nothing).
 void EsWOK(int wn, int row);
+// The imports list's OK: the selected import's criteria window, or, for
+// an import that asks none, the file to import from.
+void IsWOK(int wn, int row);
+// The maintenance list's OK: the selected run's criteria window.
+void MsWOK(int wn, int row);
 // An export-criteria window: closes and runs the export.
 void EcWOK(int wn, bool prepare);
 // A report-criteria window: closes (unless reports show inside it)

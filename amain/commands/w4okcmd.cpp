@@ -231,6 +231,8 @@ bool ClassOK(int wn, bool shift, int* result) {
   if (IsClass(wn, "SetupClass")) SetupOK(wn, SelList(wn), false);
   else if (IsClass(wn, "SetupAllClass")) SetupOK(wn, SelList(wn), true);
   else if (IsClass(wn, "EsWClass") || IsClass(wn, "ImpsWClass")) EsWOK(wn, SelList(wn));
+  else if (IsClass(wn, "IsWClass")) IsWOK(wn, SelList(wn));
+  else if (IsClass(wn, "MsWClass")) MsWOK(wn, SelList(wn));
   else if (IsClass(wn, "ModWClass") || IsClass(wn, "VelmoraWClass") || IsClass(wn, "RolesWClass")) ModuleListOK(wn);
   else if (IsClass(wn, "ConferenceWClass")) ConferenceOK(wn);
   else if (IsClass(wn, "PrSelClass")) (void)PrSelOK(wn);

@@ -118,8 +118,9 @@ void ImpClose(int* file) {
 // The client's import: the file uploaded under its base name in blocks of
 // 20,000 bytes (a refused block ends the upload, message 1298), then the
 // server asked to import it (request 23 with the criteria naming the
-// upload in "f6"). The import request is sent even after a refusal, as
-// the server then finds no file and imports nothing.
+// upload in "f6"). After a refusal nothing is imported: the server may
+// hold another file of that name, left there or being written, and would
+// import that one.
 static bool UploadAndImportAtServer(const std::string& importName, const std::string& path) {
   constexpr int32_t kImportUploadBlock = 20000;
   std::string text;
@@ -161,6 +162,9 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
     if (text.empty()) break;
   }
   EndFileTransfer();
+  // The server refused the file (a file of that name is already there):
+  // asking it to import would read that other file.
+  if (!uploaded) return false;
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc) return false;
   record criteria(rc);
@@ -171,7 +175,7 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
   RemoteImport(criteria, false, int(text.size()));
   // The import may have changed settings blocks at the server.
   GetAllBlocks();
-  return uploaded;
+  return true;
 }
 
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {

@@ -37,6 +37,9 @@ class MacroRecorder : public testing::Test {
     ASSERT_NE(text.find(anchor), std::string::npos);
     text.insert(text.find(anchor), "  QSLPUSHBUTTON(20, 235, 240, 259, \"OpenMacro\", \"Macro\");\n");
     std::ofstream(master) << text;
+    // The macro window stands right of the master window: the pixels of
+    // its label are read from the display, where the master window must
+    // not cover them.
     std::ofstream(work_ + "/qsl/macro.qsl")
         << "WINDOW MacroWClass BEGIN\n"
            "  WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\");\n"

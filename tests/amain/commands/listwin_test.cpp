@@ -15,6 +15,7 @@
 #include "cmdfixture.h"
 #include "commands/w4comm.h"
 #include "commands/w4listok.h"
+#include "commands/w4listwins.h"
 #include "commands/w4listsel.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
@@ -485,6 +486,36 @@ TEST_F(ListWinTest, ExportListOkOpensTheSpecWindowOrRunsTheExport) {
   EsWOK(list, 2);
   EXPECT_EQ(OpenCount(), count);
   EXPECT_EQ(ExportRuns().size(), 1u);
+}
+
+// OK of the imports and the maintenance lists: the selected run's
+// criteria window opens for its name.
+TEST_F(ListWinTest, ImportAndMaintenanceListsOkOpenTheSelectedRunsCriteriaWindow) {
+  LoadUnits(kListUnits);
+  LoadUnits("WINDOW IsWClass BEGIN WINDOWBEGIN(\"Imports\", IsWClass, 0, \"\"); USEVIEW(RcVc); "
+            "StringList(10, 10, -10, -10); EndWindow; END;\n"
+            "WINDOW MsWClass BEGIN WINDOWBEGIN(\"Maintenance\", MsWClass, 0, \"\"); USEVIEW(RcVc); "
+            "StringList(10, 10, -10, -10); EndWindow; END;\n");
+  RegImport("Customers", "InvRClass", "CUIn", "");
+  AddMaintenanceToUI("Renumber", "InvRClass", "RenumberMn", "", kFunctionMaintenanceShown);
+  const struct {
+    const char* list;
+    const char* name;
+  } cases[] = {{"IsWClass", "CUIn"}, {"MsWClass", "RenumberMn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const int list = Open(c.list);
+    ASSERT_GT(list, 0);
+    SetupDlg(list);
+    DoOK(short(list), 0, kOkButton);
+    const int w = FindOpen("InvRClass");
+    ASSERT_GT(w, 0);
+    record spec(WindowFile(w));
+    spec.copy(GetRa(w));
+    EXPECT_EQ(FieldText(spec, "repname"), c.name);
+    WClose(short(w), 1);
+    WClose(short(list), 1);
+  }
 }
 
 // OK of an export-specification window: criteria that pass their check

@@ -383,6 +383,15 @@ TEST_F(ClientAttach, AttachedFilesShowInTheArchiveListAndAsPicturesAndImportsGoT
       << ReadWholeFile(server_.file("tarno.log"));
   EXPECT_FALSE(ServerHas("import.txt"));
   EXPECT_EQ(blockFound[1], 0);
+
+  // A file of the upload's name already at the server refuses the upload:
+  // the import fails and the server imports neither file.
+  std::ofstream(server_.file("Attach/import.txt"), std::ios::binary) << "other\t1\r";
+  EXPECT_FALSE(Do2Import("AutIn", file.copyc(backup.c_str()), false, false));
+  EXPECT_EQ(ReadWholeFile(server_.file("tarno.log")).find("importing Attach/import.txt"),
+            ReadWholeFile(server_.file("tarno.log")).rfind("importing Attach/import.txt"))
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(ReadWholeFile(server_.file("Attach/import.txt")), "other\t1\r");
 }
 
 }  // namespace
