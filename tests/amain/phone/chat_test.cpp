@@ -454,7 +454,8 @@ constexpr const char kChatOpsQsl[] =
 // BOB's script in his client process: who is online, a chat opened with
 // ALICE, CAROL (no user or mailbox) invited to no effect, a greeting;
 // then, once ALICE has answered and left (five lines at the server),
-// every line from the oldest, and an alarm for ALICE. Each step's result goes to the named file.
+// every line from the oldest, and an alarm for ALICE. Each step's result
+// goes to the named file.
 constexpr const char kBobQsl[] =
     "REMOTE FUNCTION LONGINT ChatOpenWith(STRING);\n"
     "REMOTE FUNCTION LONGINT ChatInviteTo(LONGINT, STRING);\n"
