@@ -16,7 +16,6 @@
 #include "engine/d4desc.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "links/l4archive.h"
 #include "records/m4record.h"
 #include "users/u4finduser.h"
 #include "users/m4session.h"
@@ -168,6 +167,8 @@ void DistributeChatText(int32_t chat, const hstring& line, bool flag) {
       std::string(line.data() ? line.data() : "", size_t(std::max<int32_t>(line.length(), 0))), flag);
 }
 
+bool (*gChatMailboxNameHook)(std::string& name) = [](std::string&) { return false; };
+
 namespace {
 
 // The name completed as a known one: a mailbox name (completed in place),
@@ -175,10 +176,9 @@ namespace {
 // name a logged-in session chats under. False for any other name.
 bool KnownChatName(std::string& name) {
   if (FindMailboxSession(name) > 0) return true;
-  hstring text;
-  text.copy_data(name.data(), int(std::min<size_t>(name.size(), 255)));
-  if (Do_FindMailBoxName(text)) {
-    name.assign(text.data() ? text.data() : "", size_t(std::max<int32_t>(text.length(), 0)));
+  std::string completed = name.substr(0, 255);
+  if (gChatMailboxNameHook(completed)) {
+    name = completed;
     return true;
   }
   if (!NameToVc(gdefsp, "UserVc")) return false;

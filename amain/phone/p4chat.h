@@ -48,6 +48,9 @@ void DistributeChatText(int32_t chat, const hstring& line, bool flag);
 // chat). Returns the chat's number; -1 (nothing done) for an unknown
 // chat, an empty mailbox name or a new chat that cannot be opened.
 int32_t InviteToChat(int32_t chat, const std::string& mailbox);
+// Completes a mailbox name in place; false when it names no mailbox (set
+// at start-up to the mailbox look-up; the default finds none).
+extern bool (*gChatMailboxNameHook)(std::string& name);
 // Saves the chat's log record and removes the chat.
 void KillChat(int32_t chat);
 
