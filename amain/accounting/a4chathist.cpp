@@ -151,13 +151,14 @@ void Walk(const char* subsetKey, const Period& period, int16_t type, Each each) 
 
 std::string PersonsKey(const std::string& sign) { return "Persons:" + sign; }
 
-void DateTimeCells(const record& r) {
+// The record's date at 20 and its time at the column given.
+void DateTimeCells(const record& r, int16_t timeAt = 60) {
   m4date date{};
   M4TimeRec time{};
   r.get_date("TransDate", date);
   r.get_time("TransTime", time);
   OpM42(20, nullptr, &date, M4Date, false);
-  OpM42(60, nullptr, &time, M4Time, false);
+  OpM42(timeAt, nullptr, &time, M4Time, false);
 }
 
 std::string SetText(short set, int16_t value) {
@@ -166,8 +167,16 @@ std::string SetText(short set, int16_t value) {
   return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
 }
 
+// Where the chat history's columns start. Each leaves room for the
+// widest text it holds in the screen report font ("Time (UTC)", a date of
+// ten characters, a user's sign), so that a line's cells never overlap
+// and each line reads on one line, where the time ran into "From" and
+// pushed it to a line of its own.
+constexpr int16_t kChatDateAt = 20, kChatTimeAt = 90, kChatFromAt = 160, kChatTextAt = 240;
+
 void Chats(record& spec, bool everyone) {
-  Heading("Chat History", {{20, "Date"}, {60, "Time (UTC)"}, {100, "From"}, {180, "Chat Text"}});
+  Heading("Chat History",
+          {{kChatDateAt, "Date"}, {kChatTimeAt, "Time (UTC)"}, {kChatFromAt, "From"}, {kChatTextAt, "Chat Text"}});
   const std::string sign = CurrentUserSign();
   if (everyone || !sign.empty()) {
     const std::string parties = FieldText(spec, "f1");
@@ -177,10 +186,10 @@ void Chats(record& spec, bool everyone) {
       if (!OldSetInSet(parties, FieldText(r, "SkypeChatParties"))) return;
       gap.Before(r);
       StartFormat(kRowHeight);
-      DateTimeCells(r);
-      Text(100, FieldText(r, "FromPhoneNo"));
+      DateTimeCells(r, kChatTimeAt);
+      Text(kChatFromAt, FieldText(r, "FromPhoneNo"));
       const std::string text = ChatText(r);
-      for (size_t at = 0; at < text.size(); at += kChatPiece) Text(180, text.substr(at, kChatPiece));
+      for (size_t at = 0; at < text.size(); at += kChatPiece) Text(kChatTextAt, text.substr(at, kChatPiece));
       End2Format();
     });
   }

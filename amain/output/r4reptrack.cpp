@@ -164,12 +164,14 @@ bool Rep2Hit(int wn, int32_t point, bool /*shift*/, bool /*doubleClick*/) {
   return true;
 }
 
-void EndTrackRep(int wn, int32_t point, bool /*doubleClick*/) {
+void EndTrackRep(int wn, int32_t point, bool doubleClick) {
   int row = -1;
   if (!PtInRepLink(short(wn), point, &row, nullptr) || row != Track().value) return;
   const uint32_t serial = WindowDesc(wn)->serial;
   WindowDesc(wn)->selrow = row;
-  if (RowHasAction(ScreenRepRows(wn)[size_t(row)])) DrillDownRow(wn, row);
+  // A link opens on its first click; the second click of a double click
+  // only selects, so a double click opens what the link names once.
+  if (!doubleClick && RowHasAction(ScreenRepRows(wn)[size_t(row)])) DrillDownRow(wn, row);
   if (WindowDesc(wn) && WindowDesc(wn)->serial == serial) SetUpdate(short(wn));
 }
 

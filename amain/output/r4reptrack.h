@@ -18,7 +18,9 @@ bool PtInRepLink(short wn, int32_t point, int* row, M4Rect* rect);
 // row (a track of kind 40 then remembers the row).
 bool Rep2Hit(int wn, int32_t point, bool shift, bool doubleClick);
 // The release of that press: over the same row it selects it and, for a
-// row with an action, drills down; the window is repainted.
+// row with an action, drills down, unless the press was the second click
+// of a double click (the first one drilled down already); the window is
+// repainted.
 void EndTrackRep(int wn, int32_t point, bool doubleClick);
 // Return in a report window: a search for the window's search text
 // ("searchstr") unless preferRow and the selected row has an action, which

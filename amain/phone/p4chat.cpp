@@ -17,6 +17,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
+#include "users/u4finduser.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
@@ -166,10 +167,36 @@ void DistributeChatText(int32_t chat, const hstring& line, bool flag) {
       std::string(line.data() ? line.data() : "", size_t(std::max<int32_t>(line.length(), 0))), flag);
 }
 
-int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
-  if (mailbox.empty()) return -1;
-  // Every name is taken as known: one not logged on gets the "not online"
-  // line.
+bool (*gChatMailboxNameHook)(std::string& name) = [](std::string&) { return false; };
+
+namespace {
+
+// The name completed as a known one: a mailbox name (completed in place),
+// a user's code (users without a mailbox chat under their code), or the
+// name a logged-in session chats under. False for any other name.
+bool KnownChatName(std::string& name) {
+  if (FindMailboxSession(name) > 0) return true;
+  std::string completed = name.substr(0, 255);
+  if (gChatMailboxNameHook(completed)) {
+    name = completed;
+    return true;
+  }
+  if (!NameToVc(gdefsp, "UserVc")) return false;
+  record user("UserVc");
+  return FindUser(name, user);
+}
+
+}  // namespace
+
+int32_t InviteToChat(int32_t chat, const std::string& asked) {
+  if (asked.empty()) return -1;
+  // An unknown name is told to the inviter's log and changes nothing.
+  std::string mailbox = asked;
+  if (!KnownChatName(mailbox)) {
+    LogCText(("chat invitation: \"" + asked.substr(0, 255) + "\" is no mailbox or user").c_str(), kVerbSilent,
+             nullptr);
+    return chat;
+  }
   Chat* c = nullptr;
   if (chat == kNewChat) {
     const int32_t own = SlotSessionId(GetThreadSlotno());

@@ -42,9 +42,15 @@ struct ChatLine {
 void DistributeChatText(int32_t chat, const hstring& line, bool flag);
 // Invites the mailbox's session into the chat; kNewChat first opens a chat
 // with the calling thread's session as its participant and pushes "Chat
-// opened". Returns the chat's number; -1 (nothing done) for an unknown
+// opened". The name must be known: a mailbox name (completed), a user's
+// code or the name a logged-in session chats under; for any other name
+// nothing is done and the chat's number given is returned (-1 for a new
+// chat). Returns the chat's number; -1 (nothing done) for an unknown
 // chat, an empty mailbox name or a new chat that cannot be opened.
 int32_t InviteToChat(int32_t chat, const std::string& mailbox);
+// Completes a mailbox name in place; false when it names no mailbox (set
+// at start-up to the mailbox look-up; the default finds none).
+extern bool (*gChatMailboxNameHook)(std::string& name);
 // Saves the chat's log record and removes the chat.
 void KillChat(int32_t chat);
 

@@ -3,12 +3,14 @@
 #include "base/m4log.h"
 #include "client/m4servermsg.h"
 #include "files/f4log.h"
+#include "mail/n4mailnotify.h"
 #include "net/s4received.h"
 #include "net/s4socket.h"
 #include "phone/p4astcalls.h"
 #include "phone/p4builtins.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4callnotify.h"
+#include "phone/p4chat.h"
 #include "phone/p4devlinks.h"
 #include "phone/p4handset.h"
 #include "phone/p4linphone.h"
@@ -42,4 +44,6 @@ void InitPhoneSeams() {
   gOSCallAnswer.accept = LinPhoneAnswerCall;
   gOSCallAnswer.reject = [](void*) { (void)LinPhoneReject(); };
   gUsersHooks.initSip = InitSIP;
+  // Chat invitations check names against the mailboxes.
+  gChatMailboxNameHook = [](std::string& name) { return gFindMailBoxNameHook(name); };
 }

@@ -2,15 +2,17 @@
 // desktop: a real server on loopback with the users ANN (who may manage the
 // users) and BOB, and a desktop client for each on a private X display.
 // ANN's Messages opens the communications window, its Who is online lists
-// both, a click on BOB opens a chat in both clients; what one says shows
-// in the other's chat window as it arrives, the answer too; ANN's message
-// to everyone reaches both, BOB may send none; every line said is kept for
-// both users' chat history.
+// both, a double click on BOB opens one chat in both clients; what one
+// says shows in the other's chat window as it arrives, the answer too;
+// ANN's message to everyone reaches both, BOB may send none; every line
+// said is kept for both users' chat history, which asks its period first
+// and shows each line on one line.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -63,6 +65,19 @@ int DarkPixels(const WindowPixels& p, int top, int bottom) {
       if (p.rgb[at] + p.rgb[at + 1] + p.rgb[at + 2] < 300) n++;
     }
   return n;
+}
+
+// How many lines of text the window's rows from top to bottom show: runs
+// of rows with dark pixels.
+int TextLines(const WindowPixels& p, int top, int bottom) {
+  int lines = 0;
+  bool inLine = false;
+  for (int y = top; y < bottom && y < p.height; y++) {
+    const bool dark = DarkPixels(p, y, y + 1) > 0;
+    if (dark && !inLine) lines++;
+    inLine = dark;
+  }
+  return lines;
 }
 
 // The rows of a chat window below its field, where its lines are drawn.
@@ -159,7 +174,9 @@ TEST_F(Messages, TwoUsersChatAndAreToldWhatTheServerSays) {
   const std::string online = Window("Who is online$");
   ASSERT_FALSE(online.empty()) << serverLog();
   x_.Xdo("windowmove " + online + " 480 600");
-  ClickAt(online, 22, 151);  // BOB, the second name
+  // A double click on BOB, the second name, opens one chat.
+  x_.Xdo("windowraise " + online + " windowfocus --sync " + online + " mousemove --window " + online +
+         " 22 151 click --repeat 2 --delay 80 1");
   const std::string annsChat = Window("Chat$");
   ASSERT_FALSE(annsChat.empty()) << "no chat opened: " << serverLog();
   const std::string bobsChat = x_.Window(bob->Pid(), "Chat$", 90);
@@ -175,6 +192,13 @@ TEST_F(Messages, TwoUsersChatAndAreToldWhatTheServerSays) {
   before = Settled(annsChat);
   Say(bobsChat, "Yes, see you at noon");
   EXPECT_TRUE(MoreLinesShown(annsChat, before)) << "ANN's window did not show BOB's answer";
+  // Both invitations went before the lines said: a second chat of the
+  // double click would be open by now.
+  for (TarnoProcess* p : {tarno_.get(), bob.get()}) {
+    std::string chats;
+    EXPECT_TRUE(x_.Search(p->Pid(), "Chat$", &chats));
+    EXPECT_EQ(std::count(chats.begin(), chats.end(), '\n'), 1) << chats;
+  }
 
   // ANN's message to everyone reaches both; BOB may send none, and is
   // told so.
@@ -200,9 +224,20 @@ TEST_F(Messages, TwoUsersChatAndAreToldWhatTheServerSays) {
   EXPECT_TRUE(!refused.empty() && x_.Answer(bob->Pid(), refused, "^Tarno$"));
   EXPECT_EQ(ReadWholeFile(annsLog).find("Free cake"), std::string::npos);
 
-  // BOB's chat history opens.
+  // BOB's chat history asks its period first, this month, and lists its
+  // lines.
   ClickAt(bobsComms, 400, 42);
-  EXPECT_FALSE(x_.Window(bob->Pid(), "Chat History$", 90).empty()) << serverLog();
+  const std::string period = x_.Window(bob->Pid(), "Chat history period$", 90);
+  ASSERT_FALSE(period.empty()) << serverLog();
+  x_.Xdo("windowfocus --sync " + period + " key shift+Return");
+  const std::string history = x_.Window(bob->Pid(), "Chat History$", 90);
+  ASSERT_FALSE(history.empty()) << serverLog();
+  // Below the report's head: the column headings and the two lines said,
+  // each on one line (the divider under the headings may show as one
+  // more); a cell that ran into the next pushed it to a line of its own.
+  for (int looks = 0; looks < 600 && TextLines(ReadWindowPixels(x_.Name(), history), 95, 400) < 3; looks++) {
+  }
+  EXPECT_LE(TextLines(ReadWindowPixels(x_.Name(), history), 95, 400), 4);
 
   // Both lines are kept for both users.
   tarno_.reset();

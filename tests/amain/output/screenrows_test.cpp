@@ -553,8 +553,8 @@ TEST_F(ReportWindowTest, ATextCutAtItsSecondColumnKeepsToItsSpan) {
 // The hit band runs from 8 to 23 pixels below a row's line and across its
 // width; without a row pointer only rows with an action count. A press
 // and release on the linked row drills down (its action opens the window
-// class it names) once; a release over another row does nothing; a plain
-// row is only selected.
+// class it names) once, a double click too; a release over another row
+// does nothing; a plain row is only selected.
 TEST_F(ReportWindowTest, ClicksSelectAndDrillDown) {
   const int wn = Report();
   struct Case {
@@ -583,6 +583,15 @@ TEST_F(ReportWindowTest, ClicksSelectAndDrillDown) {
   // Copy takes the selected row's text.
   CopyRepString(wn);
   EXPECT_EQ(GetM4Scrap(), "xABCx\r");
+  // A double click on the link opens its window once: the second click
+  // of it only selects.
+  WindowDesc(wn)->selrow = -1;
+  ASSERT_TRUE(Rep2Hit(wn, At(wn, 10, 12), false, false));
+  EndTrackRep(wn, At(wn, 10, 12), false);
+  ASSERT_TRUE(Rep2Hit(wn, At(wn, 10, 12), false, true));
+  EndTrackRep(wn, At(wn, 10, 12), true);
+  EXPECT_EQ(WindowDesc(wn)->selrow, 1);
+  EXPECT_EQ(WindowsOfClass("SalRClass"), before + 2);
   // Only report and chat windows take presses.
   const int other = WOpen("SalRClass", nullptr, 0, 0, nullptr);
   EXPECT_FALSE(Rep2Hit(other, At(wn, 10, 12), false, false));

@@ -157,7 +157,7 @@ TEST_F(Chats, MemoryKeepsTheNewestThousandLinesAndAHundredChatsASession) {
   SignIn(a, "ANN", "127.0.0.1", "M1");
   SetSlotSign(FindSlot(a.session), "ANN");
   SetThreadSlotno(FindSlot(a.session));
-  const int32_t chat = InviteToChat(kNewChat, "NOBODY");
+  const int32_t chat = InviteToChat(kNewChat, "ANN");
   ASSERT_GT(chat, 0);
   hstring line;
   for (int i = 0; i < 1005; i++) DistributeChatText(chat, line.copyc(("line " + std::to_string(i)).c_str()), false);
@@ -165,8 +165,8 @@ TEST_F(Chats, MemoryKeepsTheNewestThousandLinesAndAHundredChatsASession) {
   ASSERT_EQ(texts.size(), kChatLinesKept);
   EXPECT_EQ(texts.front(), "line 5");
   EXPECT_EQ(texts.back(), "line 1004");
-  for (size_t i = 1; i < kChatsPerSession; i++) ASSERT_GT(InviteToChat(kNewChat, "NOBODY"), 0) << i;
-  EXPECT_EQ(InviteToChat(kNewChat, "NOBODY"), -1);
+  for (size_t i = 1; i < kChatsPerSession; i++) ASSERT_GT(InviteToChat(kNewChat, "ANN"), 0) << i;
+  EXPECT_EQ(InviteToChat(kNewChat, "ANN"), -1);
   EXPECT_EQ(OpenChats().size(), kChatsPerSession);
   SetThreadSlotno(BlankSlotId());
 }
@@ -262,6 +262,23 @@ TEST_F(Chats, WhoIsOnlineNamesTheUsersAChatReaches) {
   SetThreadSlotno(BlankSlotId());
   EXPECT_TRUE(ChatHasParticipant(chat, c.session));
   EXPECT_EQ(Texts(chat).back().rfind("*** Cat Smith invited at ", 0), 0u) << Texts(chat).back();
+}
+
+// A name that is no mailbox, no user and no logged-in session's opens no
+// chat and changes none.
+TEST_F(Chats, UnknownNamesAreNotInvited) {
+  Raw a, b, c;
+  int32_t chat = 0;
+  ASSERT_NO_FATAL_FAILURE(AnnInvitesBob(a, b, c, &chat));
+  SetThreadSlotno(FindSlot(a.session));
+  const std::vector<std::string> before = Texts(chat);
+  EXPECT_EQ(InviteToChat(chat, "NOBODY"), chat);
+  EXPECT_EQ(Texts(chat), before);
+  EXPECT_EQ(ChatParticipants(chat), (std::vector<int32_t>{a.session, b.session}));
+  const size_t open = OpenChats().size();
+  EXPECT_EQ(InviteToChat(kNewChat, "NOBODY"), -1);
+  EXPECT_EQ(OpenChats().size(), open);
+  SetThreadSlotno(BlankSlotId());
 }
 
 // With the chat log register, each chat is numbered after the last one
@@ -435,9 +452,10 @@ constexpr const char kChatOpsQsl[] =
     "END;\n";
 
 // BOB's script in his client process: who is online, a chat opened with
-// ALICE, CAROL (not logged in) invited, a greeting; then, once ALICE has
-// answered and left (six lines at the server), every line from the oldest,
-// and an alarm for ALICE. Each step's result goes to the named file.
+// ALICE, CAROL (no user or mailbox) invited to no effect, a greeting;
+// then, once ALICE has answered and left (five lines at the server),
+// every line from the oldest, and an alarm for ALICE. Each step's result
+// goes to the named file.
 constexpr const char kBobQsl[] =
     "REMOTE FUNCTION LONGINT ChatOpenWith(STRING);\n"
     "REMOTE FUNCTION LONGINT ChatInviteTo(LONGINT, STRING);\n"
@@ -459,7 +477,7 @@ constexpr const char kBobQsl[] =
     "  n = ChatSay(chat, \"hello alice\");\n"
     "  LogTextToFile(logname, \"said \" & n);\n"
     "  n = 0;\n"
-    "  WHILE n < 6 BEGIN\n"
+    "  WHILE n < 5 BEGIN\n"
     "    n = ChatCount(chat);\n"
     "  END;\n"
     "  FOR (i = n - 1; i >= 0; i = i - 1) BEGIN\n"
@@ -603,7 +621,8 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   const auto bobsLog = [&] { return ReadWholeFile(client.file("tarno.log")) + bob.Err(); };
 
   // ALICE hears the invitation (BOB's "Chat opened" came before she was
-  // in), CAROL's line and the greeting, each with its sender.
+  // in) and the greeting, each with its sender; CAROL, no known name, is
+  // neither invited nor announced.
   const Heard invitation = Hear(alice);
   ASSERT_EQ(invitation.type, smChatText) << Log() << bobsLog();
   const int32_t chat = invitation.chat;
@@ -614,8 +633,7 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   EXPECT_EQ(invitation.texts[0].rfind("*** ALICE invited at ", 0), 0u) << invitation.texts[0];
   EXPECT_EQ(invitation.texts[0].size(), std::string("*** ALICE invited at HH:MM ***").size()) << invitation.texts[0];
   EXPECT_EQ(invitation.beep, 1);
-  EXPECT_EQ(HearLines(alice, 2),
-            (std::vector<std::string>{"BOB: *** CAROL not online *** (beep)", "BOB: hello alice"}));
+  EXPECT_EQ(HearLines(alice, 1), (std::vector<std::string>{"BOB: hello alice"}));
 
   // AL, in no chat, may not post, invite or leave, nor post to a chat
   // number no chat has: refused, nothing said.
@@ -648,17 +666,16 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   EXPECT_TRUE(HearLines(alice, 0, &status).empty());
   EXPECT_EQ(status, 0);
 
-  // BOB's run reads the chat's six lines, in the order they were said,
+  // BOB's run reads the chat's five lines, in the order they were said,
   // and sends the alarm for ALICE; it ends well.
   EXPECT_EQ(bob.Wait(300000), 0) << bobsLog() << Log();
   const std::vector<std::string> lines = Lines(client.file("out.log"));
   const std::vector<std::string> expected{"online ALICE 1 CAROL 0",
                                           "chat " + std::to_string(chat),
                                           "invited 1",
-                                          "said 4",
+                                          "said 3",
                                           "BOB: Chat opened",
                                           invited,
-                                          "BOB: *** CAROL not online ***",
                                           "BOB: hello alice",
                                           "ALICE: hi bob",
                                           "ALICE: *** Leaving chat at ",
@@ -667,7 +684,7 @@ TEST_F(ChatServer, ChatLinesAlarmAndSystemMessageReachTheOtherProcesses) {
   for (size_t i = 0; i < expected.size(); i++) {
     // The script's file starts each line with its own mark.
     const std::string& want = expected[i];
-    if (i == 9) {
+    if (i == 8) {
       const size_t at = lines[i].find(want);
       ASSERT_NE(at, std::string::npos) << lines[i];
       EXPECT_EQ(lines[i].size() - at, std::string("ALICE: *** Leaving chat at HH:MM ***").size()) << lines[i];

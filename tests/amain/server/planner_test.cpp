@@ -18,6 +18,7 @@
 #include "compiler/q4run.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
+#include "links/l4archive.h"
 #include "phone/p4chat.h"
 #include "qobasm.h"
 #include "records/m4dbread.h"
@@ -274,9 +275,25 @@ TEST_F(Planner, ChatOpensPushesLinesAndClosesWithTheLastParticipant) {
   EXPECT_EQ(Time(got[1]), n + ":ANN:*** BOB invited at T ***:1");
   EXPECT_EQ(Time(fb.Pushed(b, 1).at(0)), n + ":ANN:*** BOB invited at T ***:1");
 
-  invite(OpenChats()[0], "ZED");
-  EXPECT_EQ(fa.UntilReply(a), std::vector<std::string>{n + ":ANN:*** ZED not online ***:1"});
-  EXPECT_EQ(fb.Pushed(b, 1), std::vector<std::string>{n + ":ANN:*** ZED not online ***:1"});
+  // A mailbox's name, completed, is invited though nobody is logged in
+  // under it; a name that is no mailbox, user or session changes nothing.
+  Rec box(NameToVc(ggp, "ConfVc"));
+  box.set("AddrName", "Zed Stores");
+  ASSERT_TRUE(RecordInsert(NameToVc(ggp, "ConfVc"), box.p()));
+  // The mailbox look-up the program's start-up gives the chats.
+  gChatMailboxNameHook = [](std::string& name) {
+    hstring text;
+    text.copyc(name.c_str());
+    if (!Do_FindMailBoxName(text)) return false;
+    name.assign(text.data(), size_t(text.length()));
+    return true;
+  };
+  invite(OpenChats()[0], "Zed");
+  EXPECT_EQ(fa.UntilReply(a), std::vector<std::string>{n + ":ANN:*** Zed Stores not online ***:1"});
+  EXPECT_EQ(fb.Pushed(b, 1), std::vector<std::string>{n + ":ANN:*** Zed Stores not online ***:1"});
+  invite(OpenChats()[0], "NOBODY");
+  EXPECT_TRUE(fa.UntilReply(a).empty());
+  gChatMailboxNameHook = [](std::string&) { return false; };
 
   say(b, OpenChats()[0], "hello");
   EXPECT_EQ(fb.UntilReply(b), std::vector<std::string>{n + ":BOB:hello:1"});
