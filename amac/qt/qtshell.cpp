@@ -228,12 +228,13 @@ bool QtShellStart() {
 bool QtShellStarted() { return QCoreApplication::instance() != nullptr; }
 
 int QtShellWait(pollfd* fds, unsigned long count, int timeoutMs) {
-  // A wait while a window paints (a reply the painting asked the server
-  // for, say) dispatches no Qt event: an expose then would paint the same
-  // window again inside its own painting, which ends the painter under it.
-  // The descriptors alone are waited on; the windows' events wait until
-  // the painting is done.
-  if (QtDrawing()) {
+  // A wait for a reply while a window paints (the server's answer to what
+  // the painting asked) dispatches no Qt event: an expose then would paint
+  // the same window again inside its own painting, which ends the painter
+  // under it. The descriptors alone are waited on; the windows' events
+  // wait until the painting is done. A modal window's or a tracking pass
+  // needs them and has them.
+  if (QtDrawing() && OSRunLoopCurrentMode() == kOSModeDefault) {
     for (size_t i = 0; i < count; i++) fds[i].revents = 0;
     return ::poll(fds, nfds_t(count), timeoutMs);
   }

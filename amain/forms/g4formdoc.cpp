@@ -261,12 +261,18 @@ bool m4_OpenForm(const std::string& givenCode) {
   DocPageSums* sums = ThreadPageSums();
   for (int i = 0; i < 4; i++) sums[i].clear();
 
+  // A form that does not open leaves no tables: they would be lost, and
+  // a later close would take them for an open form and print it.
   record form("DocVc");
   if (!form.get_fnr()) {
     LogCText(("Form register missing; form not opened: " + code).c_str(), kVerbSilent, nullptr);
+    FreeFormTables(doc);
     return false;
   }
-  if (!OpenForm(code, form)) return false;
+  if (!OpenForm(code, form)) {
+    FreeFormTables(doc);
+    return false;
+  }
   auto* cache = new FormSymbolCache;
   for (const FormRowInfo& r : t_form.rows)
     if (r.unitType == kDocRowField || r.unitType == kDocRowPageSum)

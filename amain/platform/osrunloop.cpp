@@ -159,9 +159,17 @@ void OSRunLoopRemoveSource(int fd) {
   if (g_depth == 0) sweep();
 }
 
+namespace {
+OSRunLoopMode g_currentMode = kOSModeDefault;
+}  // namespace
+
+OSRunLoopMode OSRunLoopCurrentMode() { return g_currentMode; }
+
 bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
   assert(IsMainThread());
   g_depth++;
+  const OSRunLoopMode outerMode = g_currentMode;
+  g_currentMode = mode;
   std::vector<Source*> outer;
   outer.swap(g_announced);
   for (Source* s : outer) s->hooks.waiting(false);
@@ -223,6 +231,7 @@ bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
   // The outer pass waits on its sources again.
   for (Source* s : outer) s->hooks.waiting(true);
   g_announced = std::move(outer);
+  g_currentMode = outerMode;
   if (--g_depth == 0) sweep();
   return handled;
 }

@@ -92,6 +92,10 @@ void OSRunLoopAddTopSource(int fd, OSSourceFn handler, void* arg, uint8_t modes,
 // One pass in the mode (above), waiting at most until untilMs. True when
 // something was handled (a call, a descriptor or a timer).
 bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs);
+// The mode of the innermost pass running (kOSModeDefault outside any): a
+// wait hook tells a modal window's pass, which needs the windows' events,
+// from a pass that waits for a reply.
+OSRunLoopMode OSRunLoopCurrentMode();
 // Passes in the default mode until OSRunLoopStop. Not nested.
 void OSRunLoopRun();
 // Ends OSRunLoopRun (and the application's event loop) after the current
