@@ -295,19 +295,27 @@ int s_string(glExecType* exec, unsigned char*) {
 }
 
 
+// The (number, text) arguments of a message built-in, the text as a
+// length-byte string of at most 255 bytes; false after a run error.
+bool pop_message(glExecType* exec, int& number, unsigned char (&ptext)[256]) {
+  hstring text;
+  Pop_m4str(text, exec);
+  number = Pop_long(exec);
+  if (exec->runError) return false;
+  const int n = text.length() < 255 ? text.length() : 255;
+  ptext[0] = static_cast<unsigned char>(n);
+  if (n > 0) std::memcpy(ptext + 1, text.data(), size_t(n));
+  return true;
+}
+
 // MESSAGEBOX(number, text): raises user message `number` with the text,
 // which the user sees as an alert (or the web session collects). The box
 // is the script's own: an unattended run on a display still shows it
 // (platform/osdialogs.h).
 int message_box(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  const int number = Pop_long(exec);
-  if (exec->runError) return 0;
+  int number = 0;
   unsigned char ptext[256];
-  const int n = text.length() < 255 ? text.length() : 255;
-  ptext[0] = static_cast<unsigned char>(n);
-  if (n > 0) std::memcpy(ptext + 1, text.data(), size_t(n));
+  if (!pop_message(exec, number, ptext)) return 0;
   OSSetAlertAskedByScript(true);
   if (gUserMessageHook) {
     gUserMessageHook(number, ptext);
@@ -322,14 +330,9 @@ int message_box(glExecType* exec, unsigned char*) {
 // text, shown with the check mark (the web session being served collects
 // it instead), for what went well.
 int checkmark_box(glExecType* exec, unsigned char*) {
-  hstring text;
-  Pop_m4str(text, exec);
-  const int number = Pop_long(exec);
-  if (exec->runError) return 0;
+  int number = 0;
   unsigned char ptext[256];
-  const int n = text.length() < 255 ? text.length() : 255;
-  ptext[0] = static_cast<unsigned char>(n);
-  if (n > 0) std::memcpy(ptext + 1, text.data(), size_t(n));
+  if (!pop_message(exec, number, ptext)) return 0;
   OSSetAlertAskedByScript(true);
   Checkmark1(number, ptext);
   OSSetAlertAskedByScript(false);
