@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/hstring.h"
@@ -79,6 +80,17 @@ bool Listed(const std::string& module, int state, const std::string& title, cons
   if (state == 5) return false;
   if (!module.empty() && !TestModule(module.c_str())) return false;
   return filter.empty() || strcasestr(title.c_str(), filter.c_str()) != nullptr;
+}
+
+// The entry the row shows in a list of registrations with the window's
+// filter applied; none for no row or a row past the end.
+std::optional<Rp2Desc> ListedEntry(int wn, const std::vector<Rp2Desc>& entries, int row) {
+  if (row < 0 || !WindowDesc(wn)) return std::nullopt;
+  const std::string filter = FilterText(wn);
+  int n = 0;
+  for (const Rp2Desc& e : entries)
+    if (Listed(e.module, e.state, e.title, filter) && n++ == row) return e;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -178,67 +190,48 @@ void RunExport(record& spec, bool prepare) {
 }  // namespace
 
 void EsWOK(int wn, int row) {
-  if (row < 0 || !WindowDesc(wn)) return;
-  const std::string filter = FilterText(wn);
-  int n = 0;
-  for (const Rp2Desc& e : GetEcwRecp()) {
-    if (!Listed(e.module, e.state, e.title, filter)) continue;
-    if (n++ != row) continue;
-    if (!e.windowClass.empty() && e.windowClass != "0") {
-      OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
-      return;
-    }
-    // No specification window: the export runs at once with the medium
-    // and the job dialog setting of the list's record.
-    FileDesc2* rc = NameToVc(gdefsp, "RcVc");
-    if (!rc) return;
-    record spec(rc);
-    if (FileDesc2* reg = WindowFile(wn)) {
-      record from(reg);
-      from.copy(GetRa(wn));
-      SetFieldInteger(spec, "Media", FieldInteger(from, "Media"));
-      SetFieldInteger(spec, "JobDf", FieldInteger(from, "JobDf"));
-    }
-    SetFieldText(spec, "repname", e.name);
-    RunExport(spec, true);
+  const std::optional<Rp2Desc> e = ListedEntry(wn, GetEcwRecp(), row);
+  if (!e) return;
+  if (!e->windowClass.empty() && e->windowClass != "0") {
+    OpenRcW(wn, e->windowClass.c_str(), e->name.c_str(), nullptr);
     return;
   }
+  // No specification window: the export runs at once with the medium
+  // and the job dialog setting of the list's record.
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+  if (!rc) return;
+  record spec(rc);
+  if (FileDesc2* reg = WindowFile(wn)) {
+    record from(reg);
+    from.copy(GetRa(wn));
+    SetFieldInteger(spec, "Media", FieldInteger(from, "Media"));
+    SetFieldInteger(spec, "JobDf", FieldInteger(from, "JobDf"));
+  }
+  SetFieldText(spec, "repname", e->name);
+  RunExport(spec, true);
 }
 
 void IsWOK(int wn, int row) {
-  if (row < 0 || !WindowDesc(wn)) return;
-  const std::string filter = FilterText(wn);
-  int n = 0;
-  for (const Rp2Desc& e : GetIcwRecp()) {
-    if (!Listed(e.module, e.state, e.title, filter)) continue;
-    if (n++ != row) continue;
-    if (!e.windowClass.empty() && e.windowClass != "0" && e.windowClass != e.name) {
-      OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
-      return;
-    }
-    // No criteria to ask: the file is asked for and imported at once,
-    // by the import kind of the list's record.
-    int medium = 2;
-    if (FileDesc2* reg = WindowFile(wn)) {
-      record from(reg);
-      from.copy(GetRa(wn));
-      if (from.field_offset("Media") >= 0) medium = int(FieldInteger(from, "Media"));
-    }
-    SelectImport(e.name.c_str(), medium, "");
+  const std::optional<Rp2Desc> e = ListedEntry(wn, GetIcwRecp(), row);
+  if (!e) return;
+  if (!e->windowClass.empty() && e->windowClass != "0" && e->windowClass != e->name) {
+    OpenRcW(wn, e->windowClass.c_str(), e->name.c_str(), nullptr);
     return;
   }
+  // No criteria to ask: the file is asked for and imported at once, by
+  // the import kind of the list's record.
+  int medium = 2;
+  if (FileDesc2* reg = WindowFile(wn)) {
+    record from(reg);
+    from.copy(GetRa(wn));
+    if (from.field_offset("Media") >= 0) medium = int(FieldInteger(from, "Media"));
+  }
+  SelectImport(e->name.c_str(), medium, "");
 }
 
 void MsWOK(int wn, int row) {
-  if (row < 0 || !WindowDesc(wn)) return;
-  const std::string filter = FilterText(wn);
-  int n = 0;
-  for (const Rp2Desc& e : GetMcwRecp()) {
-    if (!Listed(e.module, e.state, e.title, filter)) continue;
-    if (n++ != row) continue;
-    OpenRcW(wn, e.windowClass.c_str(), e.name.c_str(), nullptr);
-    return;
-  }
+  if (const std::optional<Rp2Desc> e = ListedEntry(wn, GetMcwRecp(), row))
+    OpenRcW(wn, e->windowClass.c_str(), e->name.c_str(), nullptr);
 }
 
 void EcWOK(int wn, bool prepare) {
