@@ -441,13 +441,15 @@ std::unordered_map<int64_t, BIWrites> g_biWaits;
 }  // namespace
 
 const char* BIReadRegister(int n) {
+  // The data sets' registers first, in data-set order, then those their keys
+  // are looked up in.
   static const char* const kRegisters[kBIReadRegisters] = {"IVVc", "TRVc", "ORVc", "QTVc", "CUVc", "INVc", "ObjVc"};
   return n >= 0 && n < kBIReadRegisters ? kRegisters[n] : nullptr;
 }
 
 const char* BIDataSetRegister(int16_t dataSet) {
-  static const char* const kRegisters[kBIDataSets] = {"IVVc", "TRVc", "ORVc", "QTVc"};
-  return dataSet >= 0 && dataSet < kBIDataSets ? kRegisters[dataSet] : nullptr;
+  static_assert(kBIDataSets <= kBIReadRegisters);
+  return dataSet >= 0 && dataSet < kBIDataSets ? BIReadRegister(dataSet) : nullptr;
 }
 
 std::shared_ptr<const bi_ctx> BuildBI() {

@@ -26,8 +26,9 @@ constexpr int kBIDataSets = 4;
 // "ORVc", "QTVc"); null outside 0..3.
 const char* BIDataSetRegister(int16_t dataSet);
 constexpr int kBIKeys = 11;
-// The registers a build reads: the data sets' and those their keys are
-// looked up in ("CUVc", "INVc", "ObjVc"); null outside 0..6.
+// The registers a build reads: the data sets' (0..3, as BIDataSetRegister)
+// and those their keys are looked up in ("CUVc", "INVc", "ObjVc"); null
+// outside 0..6.
 constexpr int kBIReadRegisters = 7;
 const char* BIReadRegister(int n);
 
