@@ -669,4 +669,162 @@ TEST_F(LiveSyncClientKilled, AQuitSignalEndsAnInitialSyncThatCannotReachItsServe
   EXPECT_EQ(log.find(kDone), std::string::npos);
 }
 
+// Two servers that follow each other's "TstSyncVc", as an administrator
+// sets them up: B (empty, its own users) follows A, and A follows B. The
+// first sync fills B, and A's own records come back to A from B; a record
+// written at either side reaches the other; a removal at A holds there; B
+// stopped while A goes on writing takes what it missed when it comes
+// back. In the end both hold the same records, each once, and no record
+// was taken for a conflict.
+class TwoWayServers : public FollowerKilled {
+ protected:
+  void SetUp() override {
+    FollowerKilled::SetUp();
+    const std::string users =
+        "GLOBAL UPDATING PROCEDURE MakeUsers() BEGIN\n"
+        "  RECORD AccessVc grp; ROW AccessVc rw; RECORD UserVc usr;\n"
+        "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"no company 1\"); END;\n"
+        "  RECORDNEW(grp); grp.Code = \"PEERS\"; rw.AccType = 9; rw.AccName = \"ServerSync\"; rw.AccLevel = 1;\n"
+        "  MATROWPUT(grp, 0, rw);\n"
+        "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"PEERS\"); END;\n"
+        "  RECORDNEW(usr); usr.Code = \"SYNC\"; usr.AccessGroup = \"PEERS\"; usr.NewPassWord = CALCPASSWORD(\"SYNC\", \"sync\", 0);\n"
+        "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"SYNC\"); END;\n"
+        "  RECORDNEW(usr); usr.Code = \"W\"; usr.NewPassWord = CALCPASSWORD(\"W\", \"w\", 0);\n"
+        "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"W\"); END;\n"
+        "END;\n";
+    ASSERT_NO_FATAL_FAILURE(RunProcedure(b_, "MakeUsers", users, "makeusers.log"));
+    // A follows B: A's row names B's port, held until B listens on it.
+    WriteFile(server_.file("qsl/syncstart.qsl"), SyncOnAtStart("  RestartLiveSync;\n"));
+    ASSERT_NO_FATAL_FAILURE(RunProcedure(
+        server_, "FollowB",
+        "GLOBAL UPDATING PROCEDURE FollowB() BEGIN\n"
+        "  RECORD PollRegWithSyncVc p;\n"
+        "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"followb.log\", \"no company 1\"); END;\n"
+        "  RECORDNEW(p); p.SerNr = 1; p.VcName = \"TstSyncVc\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
+        "  p.ServerPort = " + std::to_string(bHeld_.port()) + "; p.UserCode = \"SYNC\"; p.Password = \"sync\";\n"
+        "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"followb.log\", \"not stored\"); END;\n"
+        "END;\n",
+        "followb.log"));
+  }
+  std::unique_ptr<TarnoProcess> StartA() { return StartServer({"--verbosity=debug-detailed", "--debug-autosync"}); }
+  std::unique_ptr<TarnoProcess> StartBHeld() {
+    std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
+    procfix::ListeningProcess run = procfix::StartListening(b_, &bHeld_, [&](int port) {
+      return std::vector<std::string>{"--workdir", b_.path(), "--server", "--port", std::to_string(port),
+                                      "--disable-qobcheck", "--verbosity=debug-detailed", "--debug-autosync"};
+    });
+    if (!run.listening) ADD_FAILURE() << "B did not come to listen\n" << run.failures;
+    return std::move(run.process);
+  }
+  // W's session at the server on the port.
+  static void W(Raw& w, int port) {
+    w.fd = nettest::connect_from("127.0.0.1", port);
+    ASSERT_GE(w.fd, 0);
+    ASSERT_EQ(w.Register(), 0);
+    ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted);
+  }
+  // The frames of W's messages up to the barrier's reply.
+  static std::vector<Frame> Answers(Raw& w) {
+    w.Send(mpSyncSync, nullptr);
+    std::vector<Frame> frames;
+    for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
+      if (f.type != 0 && f.type != 24) frames.push_back(f);
+    return frames;
+  }
+  // Waits until the log holds the text after the position from.
+  static bool LogGets(TarnoProcess& p, const std::string& log, const std::string& text, size_t from = 0) {
+    for (int i = 0; i < 600 && p.Running(); i++) {
+      const std::string all = ReadWholeFile(log);
+      if (all.size() > from && all.find(text, from) != std::string::npos) return true;
+      (void)p.WaitForText(log, "\x01", 100);
+    }
+    return false;
+  }
+  static std::set<std::string> SerNrs(const std::multiset<std::string>& lines) {
+    std::set<std::string> out;
+    for (const std::string& line : lines) out.insert(line.substr(0, line.find('\t')));
+    return out;
+  }
+  nettest::held_port bHeld_;
+};
+
+TEST_F(TwoWayServers, RecordsWrittenAtEitherSideReachTheOtherOnceAndARemovalHolds) {
+  auto a = StartA();
+  ASSERT_TRUE(a && a->Running());
+  ASSERT_NO_FATAL_FAILURE(MakeFollowerRow());
+  auto b = StartBHeld();
+  ASSERT_TRUE(b && b->Running());
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), kDone)) << ReadWholeFile(b_.file("tarno.log"));
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), kDone)) << ReadWholeFile(server_.file("tarno.log"));
+
+  // A record at each side, and a removal at A of one of its first records
+  // (as the sync client W last had it).
+  Raw wa, wb;
+  ASSERT_NO_FATAL_FAILURE(W(wa, port_));
+  ASSERT_NO_FATAL_FAILURE(W(wb, bHeld_.port()));
+  record fromA = TstRecord(2001, "Written at A"), fromB = TstRecord(2002, "Written at B"), gone = TstRecord(2003);
+  for (record* r : {&fromA, &gone})
+    wa.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, *r, true, 1); });
+  std::vector<Frame> frames = Answers(wa);
+  ASSERT_EQ(frames.size(), 2u);
+  const Result goneAtA = ReadResult(frames[1]);
+  ASSERT_EQ(goneAtA.result, 0);
+  wb.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, fromB, true, 1); });
+  ASSERT_EQ(Answers(wb).size(), 1u);
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2003\"")) << ReadWholeFile(b_.file("tarno.log"));
+  gone.set_seqnr("ServerSequence", goneAtA.seq);
+  wa.Send(mpNewSyncDelPost, [&](m4area* body) { DeleteBody(body, 1, 0, "TstSyncVc", UUIDOf(gone), 1, &gone); });
+  frames = Answers(wa);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(ReadResult(frames[0], false).result, 0);
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), "main key: \"2002\"")) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2001\"")) << ReadWholeFile(b_.file("tarno.log"));
+
+  // B stopped; A goes on writing; B back takes what it missed.
+  const size_t aLog = ReadWholeFile(server_.file("tarno.log")).size();
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  close(wb.fd);
+  record whileDown = TstRecord(2004, "Written while B was down");
+  wa.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, whileDown, true, 2); });
+  ASSERT_EQ(Answers(wa).size(), 1u);
+  close(wa.fd);
+  b = StartBHeld();
+  ASSERT_TRUE(b && b->Running());
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2004\"")) << ReadWholeFile(b_.file("tarno.log"));
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), kDone)) << ReadWholeFile(b_.file("tarno.log"));
+  // A's own connection to B was lost with B and is made again.
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), kDone, aLog)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+
+  // A's own records came back from B equal to A's: no conflict, and A's
+  // position on B moved past them, so B's restart sent A only what was new.
+  for (const TempFolder* folder : {&server_, &b_})
+    for (const char* log : {"tarno.log", "tarno.log.old"}) {
+      const std::string text = ReadWholeFile(folder->file(log));
+      const size_t conflict = text.find("SYNC: conflict in");
+      EXPECT_EQ(conflict, std::string::npos) << folder->path() << "/" << log << ": " << text.substr(conflict, 200);
+    }
+  const std::string bLog = ReadWholeFile(b_.file("tarno.log"));
+  const std::string init = "SYNC: sync-init for TstSyncVc company 1 position ";
+  const size_t at = bLog.find(init);
+  ASSERT_NE(at, std::string::npos) << bLog;
+  EXPECT_GT(std::stoull(bLog.substr(at + init.size(), 20)), 1000u) << bLog.substr(at, 200);
+
+  const std::multiset<std::string> atA = Records(server_), atB = Records(b_);
+  std::set<std::string> serA = SerNrs(atA), serB = SerNrs(atB);
+  EXPECT_EQ(atA.size(), 1003u);
+  EXPECT_EQ(serA.size(), atA.size()) << "a record twice at A";
+  EXPECT_EQ(serB.size(), atB.size()) << "a record twice at B";
+  EXPECT_EQ(Identifiers(atA), atA.size()) << "an identifier twice at A";
+  EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice at B";
+  for (const char* n : {"2001", "2002", "2004"}) EXPECT_TRUE(serA.count(n) && serB.count(n)) << n;
+  // The removal holds at A, though B, which takes no deletes from the
+  // server it follows, still has the record and served it to A again.
+  EXPECT_FALSE(serA.count("2003"));
+  EXPECT_TRUE(serB.count("2003"));
+  serB.erase("2003");
+  EXPECT_EQ(serB, serA);
+}
+
 }  // namespace
