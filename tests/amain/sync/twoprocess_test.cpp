@@ -827,4 +827,110 @@ TEST_F(TwoWayServers, RecordsWrittenAtEitherSideReachTheOtherOnceAndARemovalHold
   EXPECT_EQ(serB, serA);
 }
 
+
+// A clone of a server that goes on serving while the clone follows it:
+// the clone copies the server's database, then the records, the update
+// and the removal that a sync client writes at the running server reach
+// the clone through the journal; in the end the clone holds what the
+// server holds.
+class CloneOfARunningServer : public FollowerKilled {
+ protected:
+  std::unique_ptr<TarnoProcess> StartMaster() {
+    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
+    procfix::ListeningProcess run = procfix::StartListening(
+        server_, &port_,
+        [&](int port) {
+          return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
+                                          "--disable-qobcheck", "--enable-cloning", "-"};
+        },
+        {std::string("TARNO_CLONE_PASSWORD=") + kClonePassword});
+    if (!run.listening) ADD_FAILURE() << "the server did not come to listen\n" << run.failures;
+    return std::move(run.process);
+  }
+  std::unique_ptr<TarnoProcess> StartClone() {
+    return std::make_unique<TarnoProcess>(
+        b_.path(),
+        std::vector<std::string>{"--workdir", b_.path(), "--server", "--disable-qobcheck", "--port",
+                                 std::to_string(clonePort_), "--clone", "127.0.0.1", std::to_string(port_),
+                                 "-"},
+        std::vector<std::string>{std::string("TARNO_CLONE_PASSWORD=") + kClonePassword});
+  }
+  // Waits until the clone's log holds the text after the position from.
+  bool CloneLogGets(TarnoProcess& c, const std::string& text, size_t from = 0) {
+    const std::string log = b_.file("cloning.log");
+    for (int i = 0; i < 600 && c.Running(); i++) {
+      const std::string all = ReadWholeFile(log);
+      if (all.size() > from && all.find(text, from) != std::string::npos) return true;
+      (void)c.WaitForText(log, "\x01", 100);
+    }
+    return false;
+  }
+  static constexpr const char* kClonePassword = "Clone-Of-Running-7";
+  const int clonePort_ = nettest::free_port();
+};
+
+TEST_F(CloneOfARunningServer, WhatASyncClientWritesAtTheServerReachesTheClone) {
+  auto a = StartMaster();
+  ASSERT_TRUE(a && a->Running());
+  auto c = StartClone();
+  ASSERT_TRUE(CloneLogGets(*c, "up to date")) << ReadWholeFile(b_.file("cloning.log")) << ReadWholeFile(b_.file("tarno.log"));
+  // While it follows its server the clone serves no one: nothing can be
+  // written there.
+  const int refused = nettest::connect_from("127.0.0.1", clonePort_);
+  EXPECT_LT(refused, 0);
+  if (refused >= 0) close(refused);
+
+  Raw w;
+  w.fd = nettest::connect_from("127.0.0.1", port_);
+  ASSERT_GE(w.fd, 0);
+  ASSERT_EQ(w.Register(), 0);
+  ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted);
+  auto answers = [&] {
+    w.Send(mpSyncSync, nullptr);
+    std::vector<Frame> frames;
+    for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
+      if (f.type != 0 && f.type != 24) frames.push_back(f);
+    return frames;
+  };
+  // Batches of new records while the clone polls, one of them changed
+  // again and one removed.
+  std::vector<record> written;
+  std::vector<Result> results;
+  for (int batch = 0; batch < 20; batch++) {
+    for (int i = 0; i < 10; i++) {
+      written.push_back(TstRecord(3000 + int(written.size())));
+      w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, written.back(), true, written.size()); });
+    }
+    for (const Frame& f : answers()) results.push_back(ReadResult(f));
+  }
+  ASSERT_EQ(results.size(), written.size());
+  record changed = written[5];
+  changed.set_cstring("Name", "Changed at the server");
+  changed.set_seqnr("ServerSequence", results[5].seq);
+  w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, changed, true, 1000); });
+  record gone = written[7];
+  gone.set_seqnr("ServerSequence", results[7].seq);
+  w.Send(mpNewSyncDelPost, [&](m4area* body) { DeleteBody(body, 1, 0, "TstSyncVc", UUIDOf(gone), 1, &gone); });
+  const std::vector<Frame> last = answers();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(ReadResult(last[0]).result, 0);
+  EXPECT_EQ(ReadResult(last[1], false).result, 0);
+  close(w.fd);
+
+  const size_t from = ReadWholeFile(b_.file("cloning.log")).size();
+  ASSERT_TRUE(CloneLogGets(*c, "got entry type delete", 0)) << ReadWholeFile(b_.file("cloning.log"));
+  const size_t deleted = ReadWholeFile(b_.file("cloning.log")).rfind("got entry type delete");
+  ASSERT_TRUE(CloneLogGets(*c, "up to date", std::max(from, deleted))) << ReadWholeFile(b_.file("cloning.log"));
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  c->Wait(30000);
+  if (c->Running()) c->Stop(SIGKILL);
+
+  const std::multiset<std::string> atA = Records(server_), atClone = Records(b_);
+  EXPECT_EQ(atA.size(), 1000u + written.size() - 1);
+  EXPECT_TRUE(atClone == atA) << atClone.size() << " at the clone, " << atA.size() << " at the server";
+  bool changedThere = false;
+  for (const std::string& line : atClone) changedThere |= line.find("Changed at the server") != std::string::npos;
+  EXPECT_TRUE(changedThere);
+}
+
 }  // namespace
