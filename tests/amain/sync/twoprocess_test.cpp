@@ -387,6 +387,72 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   EXPECT_NE(ReadWholeFile(b_.file("peerlogins.secrets")).find("1 1 c3luYw=="), std::string::npos);  // "sync"
 }
 
+// A server that registers as a following server but does not log in is
+// given nothing of the register: no initial data file, no chunk, no sync;
+// logged in as SYNC, the same connection is granted the file.
+TEST_F(FollowerKilled, APeerThatHasNotLoggedInIsGivenNothing) {
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  Raw peer;
+  peer.fd = nettest::connect_from("127.0.0.1", port_);
+  ASSERT_GE(peer.fd, 0);
+  peer.Send(vi_mpRegisterAtSV, [](m4area* b) {
+    ROSendInt(b, 0);
+    ROSendCStr(b, "10.0.0.1");
+    ROSendCStr(b, "1");
+    ROSendLong(b, 8400);
+    ROSendLong(b, 8400);
+    ROSendLong(b, 15);  // a following server
+    ROSendLong(b, 1);
+    ROSendLong(b, 0);
+    ROSendInt(b, 0);  // unpacked
+    ROSendLong(b, 1);
+    ROSendCStr(b, "Linux");
+  }, 0);
+  const Answer registered = peer.Read();
+  ASSERT_EQ(registered.status, 0);
+  mem_reader in;  // byte order, then the session
+  in.set(registered.body.data(), int(registered.body.size()), 0);
+  (void)in.get_int();
+  peer.session = in.get_long();
+  ASSERT_GT(peer.session, 0);
+  auto askFile = [&] {
+    peer.Send(vi_mpSyncInitWithFile, [](m4area* b) {
+      ROSendInt(b, 1);
+      ROSendCStr(b, "TstSyncVc");
+    });
+    const Answer a = peer.Read();
+    mem_reader name;
+    name.set(a.body.data(), int(a.body.size()), 0);
+    hstring text;
+    name.get_string(text);
+    return std::string(text.data() ? text.data() : "", size_t(std::max(0, text.length())));
+  };
+  peer.Send(vi_mpSyncInit, [](m4area* b) {
+    ROSendInt(b, 1);
+    ROSendCStr(b, "TstSyncVc");
+    ROSendSeqnr(b, 0);
+    ROSendSeqnr(b, 0);
+    ROSendInt(b, 1);
+    ROSendBool(b, 0);
+  });
+  EXPECT_EQ(askFile(), "");
+  peer.Send(vi_mpPollRegTextfile, [](m4area* b) {
+    ROSendInt(b, 1);
+    ROSendUInt64(b, 0);
+    hstring name;
+    ROSendStrm(b, name.copyc("tmp/syncreg0.txt"));
+  });
+  const Answer chunk = peer.Read();
+  EXPECT_LE(chunk.body.size(), 16u) << "a chunk of the register";
+  const std::string log = ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(log.find("SYNC: exporting TstSyncVc"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYNC: sync-init for TstSyncVc"), std::string::npos) << log;
+  ASSERT_EQ(LogInByChallenge(peer, "SYNC", "sync"), kLoginAccepted);
+  EXPECT_NE(askFile(), "");
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+}
+
 // A follower of a larger register, and of an empty one: while the leader
 // exports the register, a client of the leader goes on writing records and
 // is answered; the follower, started again afterwards, holds every record
