@@ -740,8 +740,9 @@ TEST_F(LiveSyncClientKilled, AQuitSignalEndsAnInitialSyncThatCannotReachItsServe
 // first sync fills B, and A's own records come back to A from B; a record
 // written at either side reaches the other; a removal at A holds there; B
 // stopped while A goes on writing takes what it missed when it comes
-// back. In the end both hold the same records, each once, and no record
-// was taken for a conflict.
+// back; one of A's first records changed at B reaches A. In the end both
+// hold the same records, each once, and no record was taken for a
+// conflict.
 class TwoWayServers : public FollowerKilled {
  protected:
   void SetUp() override {
@@ -846,6 +847,23 @@ TEST_F(TwoWayServers, RecordsWrittenAtEitherSideReachTheOtherOnceAndARemovalHold
   ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), "main key: \"2002\"")) << ReadWholeFile(server_.file("tarno.log"));
   ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2001\"")) << ReadWholeFile(b_.file("tarno.log"));
 
+  // One of A's own records (read at A through a client connection of this
+  // process) changed at B by W: the change reaches A.
+  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
+  std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  record five(tst);
+  five.set_long("SerNr", 5);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, five.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  five.set_cstring("Name", "Changed at B");
+  const size_t beforeFive = ReadWholeFile(server_.file("tarno.log")).size();
+  wb.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, kSyncTypeForce, five, true, 2); });
+  frames = Answers(wb);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(ReadResult(frames[0]).result, 0);
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), "main key: \"5\" --- ", beforeFive))
+      << ReadWholeFile(server_.file("tarno.log")).substr(beforeFive);
+
   // B stopped; A goes on writing; B back takes what it missed.
   const size_t aLog = ReadWholeFile(server_.file("tarno.log")).size();
   EXPECT_EQ(b->Stop(SIGTERM), 0);
@@ -885,6 +903,12 @@ TEST_F(TwoWayServers, RecordsWrittenAtEitherSideReachTheOtherOnceAndARemovalHold
   EXPECT_EQ(Identifiers(atA), atA.size()) << "an identifier twice at A";
   EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice at B";
   for (const char* n : {"2001", "2002", "2004"}) EXPECT_TRUE(serA.count(n) && serB.count(n)) << n;
+  for (const auto* lines : {&atA, &atB}) {
+    const auto changed = std::find_if(lines->begin(), lines->end(),
+                                      [](const std::string& line) { return line.compare(0, 2, "5\t") == 0; });
+    ASSERT_NE(changed, lines->end());
+    EXPECT_NE(changed->find("\tChanged at B\t"), std::string::npos) << *changed;
+  }
   // The removal holds at A, though B, which takes no deletes from the
   // server it follows, still has the record and served it to A again.
   EXPECT_FALSE(serA.count("2003"));
