@@ -11,6 +11,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"
 #include "engine/d4record.h"
+#include "engine/d4state.h"
 #include "engine/d4types.h"
 #include "impex/i4attach.h"
 #include "links/l4rlinks.h"
@@ -70,6 +71,33 @@ bool SameRecords(FileDesc2* reg, record& incoming, record& local, bool fromClien
   local.set_seqnr("ServerSequence", seq);
   local.set_long("SyncFlags", flags);
   return same;
+}
+
+// Whether the two records are equal but for their sync fields (and the
+// fields the register's hook protects).
+bool SameBesideSyncFields(FileDesc2* reg, const record& incoming, const record& local) {
+  record a = incoming, b = local;
+  for (record* r : {&a, &b}) {
+    r->set_seqnr("ServerSequence", 0);
+    r->set_long("SyncFlags", 0);
+  }
+  return SyncCompPosts(reg, a.get_dpr(), b.get_dpr(), -2, false);
+}
+
+// The record's marks of a local change, sent change and conflict cleared;
+// only the sync fields change, so the record keeps its sequence and does
+// not look changed to those who follow this server.
+void ClearChangeMarks(FileDesc2* reg, record& local, int32_t recid, int storage) {
+  record changed = local;
+  changed.set_long("SyncFlags",
+                   local.get_long("SyncFlags") & ~(kSyncFlagChanged | kSyncFlagSent | kSyncFlagConflict));
+  bool& keep = D4E().syncResultApplying;
+  const bool saved = keep;
+  keep = true;
+  int32_t id = recid;
+  if (!m4_UpdatePost2(reg, changed.get_dpr(), local.get_dpr(), &id, int16_t(storage)))
+    SyncLog(std::string("SYNC: the sync marks of a ") + reg->cname + " record could not be cleared", kVerbSilent);
+  keep = saved;
 }
 
 // The record's links made as the message lists them.
@@ -175,6 +203,7 @@ void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
   const bool found = ReadByUUID(reg, id, local, &recid, &localSeq, ActualFileCompany(reg, GetThreadCompno()));
   kSyncResultAction action = kSyncActionIgnore;
   int32_t result = kSyncResultAccepted;
+  bool settled = false;  // the local change marks are cleared below
   auto rule = [&] { result = AutoResolveConflict(local, incoming, kSyncOpUpdate, &action, from_client); };
   if (!found) {
     if (!fromClient && type == kSyncTypeNormal && DeletedHere(reg, id)) {
@@ -230,6 +259,13 @@ void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
     const int32_t pending = local.get_long("SyncFlags") & (kSyncFlagChanged | kSyncFlagSent | kSyncFlagConflict);
     if (pending == 0) {
       action = SameRecords(reg, incoming, local, false) ? kSyncActionIdentical : kSyncActionUpdate;
+    } else if (SyncServerSide() && SameBesideSyncFields(reg, incoming, local)) {
+      // A server never sends its own changes, so its marks of local changes
+      // stay; the peer's copy equal to ours (our own record come back, or
+      // the same change made on both) is no conflict, and the marks go.
+      LogActionToUUID(incoming, "the peer server has the same record, nothing to resolve");
+      action = kSyncActionIdentical;
+      settled = true;
     } else if (reg->syncDirection == kSyncServerToClient) {
       LogActionToUUID(incoming, "both sides have updated a server->client record, using server's copy");
       action = kSyncActionUpdate;
@@ -260,6 +296,7 @@ void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
     case kSyncActionIdentical:
       g_rec_equal++;
       stored = true;
+      if (settled) ClearChangeMarks(reg, local, recid, storage);
       break;
     case kSyncActionInsert: {
       int32_t id2 = -1;

@@ -21,6 +21,7 @@
 #include "amain/server/serverfixture.h"
 #include "procfixture.h"
 #include "runfiles.h"
+#include "impex/i4scramble.h"
 #include "links/l4mailswitch.h"
 #include "lists/u4strlist.h"
 #include "server/s4job.h"
@@ -186,6 +187,23 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
     ASSERT_FALSE(c->WaitForText(client.dir.file("tarno.log"), "could not move", 5)) << client.Log();
   EXPECT_EQ(ReadWholeFile(landed), want) << client.Log();
   EXPECT_FALSE(std::filesystem::exists(landed + ".tempdownload"));
+  {
+    // Restored into a new installation, the downloaded backup gives back
+    // the records a text backup of the client holds.
+    auto records = [](std::string text) {
+      if (text.compare(0, 5, "en=2\t") == 0)
+        ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+      const size_t at = text.find("\rbjvc\t\r");
+      return at == std::string::npos ? std::string() : text.substr(at, text.find("\r\r", at + 1) - at);
+    };
+    DataFolder restored(kClientDef);
+    ASSERT_EQ(restored.Run({landed, "--exit-after-import"}).status, 0) << restored.Log();
+    ASSERT_EQ(restored.Run({"--backup", "--backup-file=" + restored.dir.file("check.txt")}).status, 0)
+        << restored.Log();
+    const std::string kept = records(want);
+    ASSERT_GT(kept.size(), 12000u * 150u);
+    EXPECT_EQ(records(ReadWholeFile(restored.dir.file("check.txt"))), kept);
+  }
   // The backup port takes no plain frame.
   const int plain = nettest::connect_to(port);
   ASSERT_GE(plain, 0);

@@ -21,6 +21,7 @@
 #include "sync/y4syncrecv.h"
 #include "sync/y4syncresult.h"
 #include "sync/y4syncsend.h"
+#include "wire/c4records.h"
 
 namespace {
 
@@ -246,6 +247,57 @@ TEST_F(ClientReceive, DeletesFromTheServerMoveTheDeletePosition) {
   mem_reader in = Reader(body);
   NewReceiveSyncDelPost(in, 0);
   EXPECT_EQ(g_rec_ign_del, 1);
+  grecordsp->currentModule.copyc("");
+}
+
+// A server that follows another one never sends its own changes, so the
+// marks of its local changes stay: its own record coming back from the
+// server it follows, equal to its copy, is no conflict and clears them
+// without a new sequence; a copy that differs is still a conflict.
+TEST_F(ClientReceive, AFollowingServerTakesItsOwnRecordBackWithoutAConflict) {
+  grecordsp->currentModule.copyc("modServ");
+  struct Row {
+    const char* what;
+    bool differs;
+    const char* name;  // stored afterwards
+    int32_t flags;     // afterwards
+  };
+  const Row rows[] = {{"the same record", false, "local", 0}, {"changed there too", true, "local", 1}};
+  int n = 100;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    record local = TstRecord(++n, "local");
+    local.set_long("SyncFlags", 1);
+    {
+      SyncingScope syncing;
+      ASSERT_TRUE(RecordInsert(tst, local.get_dpr()));
+    }
+    int32_t recid = -1;
+    m4sequence before = 0;
+    record stored(tst);
+    ASSERT_TRUE(ReadByUUID(tst, UUIDOf(local), stored, &recid, &before, 1));
+    record incoming = stored;
+    incoming.set_long("SyncFlags", 0);
+    incoming.set_seqnr("ServerSequence", 7000 + uint64_t(n));
+    if (row.differs) incoming.set_cstring("Name", "there");
+    const hstring body = Body([&](m4area* b) {
+      ROSendInt(b, 1);
+      ROSendInt(b, 0);
+      ROSendCStr(b, "TstSyncVc");
+      ROVISendPost(b, incoming);
+      ROSendSzBlock(b, nullptr, -1);
+    });
+    mem_reader in = Reader(body);
+    NewReceiveSyncPost(in, 0);
+    record after(tst);
+    m4sequence now = 0;
+    ASSERT_TRUE(ReadByUUID(tst, UUIDOf(local), after, &recid, &now, 1));
+    char name[64];
+    after.get_cstring("Name", name);
+    EXPECT_STREQ(name, row.name);
+    EXPECT_EQ(after.get_long("SyncFlags"), row.flags);
+    EXPECT_EQ(now, before);
+  }
   grecordsp->currentModule.copyc("");
 }
 

@@ -387,6 +387,72 @@ TEST_F(FollowerKilled, AFollowerKilledWhileItFetchesOrImportsEndsWithTheRegister
   EXPECT_NE(ReadWholeFile(b_.file("peerlogins.secrets")).find("1 1 c3luYw=="), std::string::npos);  // "sync"
 }
 
+// A server that registers as a following server but does not log in is
+// given nothing of the register: no initial data file, no chunk, no sync;
+// logged in as SYNC, the same connection is granted the file.
+TEST_F(FollowerKilled, APeerThatHasNotLoggedInIsGivenNothing) {
+  auto a = StartServer();
+  ASSERT_TRUE(a && a->Running());
+  Raw peer;
+  peer.fd = nettest::connect_from("127.0.0.1", port_);
+  ASSERT_GE(peer.fd, 0);
+  peer.Send(vi_mpRegisterAtSV, [](m4area* b) {
+    ROSendInt(b, 0);
+    ROSendCStr(b, "10.0.0.1");
+    ROSendCStr(b, "1");
+    ROSendLong(b, 8400);
+    ROSendLong(b, 8400);
+    ROSendLong(b, 15);  // a following server
+    ROSendLong(b, 1);
+    ROSendLong(b, 0);
+    ROSendInt(b, 0);  // unpacked
+    ROSendLong(b, 1);
+    ROSendCStr(b, "Linux");
+  }, 0);
+  const Answer registered = peer.Read();
+  ASSERT_EQ(registered.status, 0);
+  mem_reader in;  // byte order, then the session
+  in.set(registered.body.data(), int(registered.body.size()), 0);
+  (void)in.get_int();
+  peer.session = in.get_long();
+  ASSERT_GT(peer.session, 0);
+  auto askFile = [&] {
+    peer.Send(vi_mpSyncInitWithFile, [](m4area* b) {
+      ROSendInt(b, 1);
+      ROSendCStr(b, "TstSyncVc");
+    });
+    const Answer a = peer.Read();
+    mem_reader name;
+    name.set(a.body.data(), int(a.body.size()), 0);
+    hstring text;
+    name.get_string(text);
+    return std::string(text.data() ? text.data() : "", size_t(std::max(0, text.length())));
+  };
+  peer.Send(vi_mpSyncInit, [](m4area* b) {
+    ROSendInt(b, 1);
+    ROSendCStr(b, "TstSyncVc");
+    ROSendSeqnr(b, 0);
+    ROSendSeqnr(b, 0);
+    ROSendInt(b, 1);
+    ROSendBool(b, 0);
+  });
+  EXPECT_EQ(askFile(), "");
+  peer.Send(vi_mpPollRegTextfile, [](m4area* b) {
+    ROSendInt(b, 1);
+    ROSendUInt64(b, 0);
+    hstring name;
+    ROSendStrm(b, name.copyc("tmp/syncreg0.txt"));
+  });
+  const Answer chunk = peer.Read();
+  EXPECT_LE(chunk.body.size(), 16u) << "a chunk of the register";
+  const std::string log = ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(log.find("SYNC: exporting TstSyncVc"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYNC: sync-init for TstSyncVc"), std::string::npos) << log;
+  ASSERT_EQ(LogInByChallenge(peer, "SYNC", "sync"), kLoginAccepted);
+  EXPECT_NE(askFile(), "");
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+}
+
 // A follower of a larger register, and of an empty one: while the leader
 // exports the register, a client of the leader goes on writing records and
 // is answered; the follower, started again afterwards, holds every record
@@ -667,6 +733,294 @@ TEST_F(LiveSyncClientKilled, AQuitSignalEndsAnInitialSyncThatCannotReachItsServe
   const std::string log = ReadWholeFile(b_.file("tarno.log"));
   EXPECT_NE(log.find("Database closed", log.rfind("OpenAutoSyncServerConnection(3) -> 0")), std::string::npos) << log;
   EXPECT_EQ(log.find(kDone), std::string::npos);
+}
+
+// Two servers that follow each other's "TstSyncVc", as an administrator
+// sets them up: B (empty, its own users) follows A, and A follows B. The
+// first sync fills B, and A's own records come back to A from B; a record
+// written at either side reaches the other; a removal at A holds there; B
+// stopped while A goes on writing takes what it missed when it comes
+// back; one of A's first records changed at B reaches A. In the end both
+// hold the same records, each once, and no record was taken for a
+// conflict.
+class TwoWayServers : public FollowerKilled {
+ protected:
+  void SetUp() override {
+    FollowerKilled::SetUp();
+    const std::string users =
+        "GLOBAL UPDATING PROCEDURE MakeUsers() BEGIN\n"
+        "  RECORD AccessVc grp; ROW AccessVc rw; RECORD UserVc usr;\n"
+        "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"no company 1\"); END;\n"
+        "  RECORDNEW(grp); grp.Code = \"PEERS\"; rw.AccType = 9; rw.AccName = \"ServerSync\"; rw.AccLevel = 1;\n"
+        "  MATROWPUT(grp, 0, rw);\n"
+        "  IF RECORDINSERT(grp, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"PEERS\"); END;\n"
+        "  RECORDNEW(usr); usr.Code = \"SYNC\"; usr.AccessGroup = \"PEERS\"; usr.NewPassWord = CALCPASSWORD(\"SYNC\", \"sync\", 0);\n"
+        "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"SYNC\"); END;\n"
+        "  RECORDNEW(usr); usr.Code = \"W\"; usr.NewPassWord = CALCPASSWORD(\"W\", \"w\", 0);\n"
+        "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeusers.log\", \"W\"); END;\n"
+        "END;\n";
+    ASSERT_NO_FATAL_FAILURE(RunProcedure(b_, "MakeUsers", users, "makeusers.log"));
+    // A follows B: A's row names B's port, held until B listens on it.
+    WriteFile(server_.file("qsl/syncstart.qsl"), SyncOnAtStart("  RestartLiveSync;\n"));
+    ASSERT_NO_FATAL_FAILURE(RunProcedure(
+        server_, "FollowB",
+        "GLOBAL UPDATING PROCEDURE FollowB() BEGIN\n"
+        "  RECORD PollRegWithSyncVc p;\n"
+        "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"followb.log\", \"no company 1\"); END;\n"
+        "  RECORDNEW(p); p.SerNr = 1; p.VcName = \"TstSyncVc\"; p.FromCompCode = \"1\"; p.ServerIP = \"127.0.0.1\";\n"
+        "  p.ServerPort = " + std::to_string(bHeld_.port()) + "; p.UserCode = \"SYNC\"; p.Password = \"sync\";\n"
+        "  IF RECORDINSERT(p, false) = false BEGIN LogTextToFile(\"followb.log\", \"not stored\"); END;\n"
+        "END;\n",
+        "followb.log"));
+  }
+  std::unique_ptr<TarnoProcess> StartA() { return StartServer({"--verbosity=debug-detailed", "--debug-autosync"}); }
+  std::unique_ptr<TarnoProcess> StartBHeld() {
+    std::rename(b_.file("tarno.log").c_str(), b_.file("tarno.log.old").c_str());
+    procfix::ListeningProcess run = procfix::StartListening(b_, &bHeld_, [&](int port) {
+      return std::vector<std::string>{"--workdir", b_.path(), "--server", "--port", std::to_string(port),
+                                      "--disable-qobcheck", "--verbosity=debug-detailed", "--debug-autosync"};
+    });
+    if (!run.listening) ADD_FAILURE() << "B did not come to listen\n" << run.failures;
+    return std::move(run.process);
+  }
+  // W's session at the server on the port.
+  static void W(Raw& w, int port) {
+    w.fd = nettest::connect_from("127.0.0.1", port);
+    ASSERT_GE(w.fd, 0);
+    ASSERT_EQ(w.Register(), 0);
+    ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted);
+  }
+  // The frames of W's messages up to the barrier's reply.
+  static std::vector<Frame> Answers(Raw& w) {
+    w.Send(mpSyncSync, nullptr);
+    std::vector<Frame> frames;
+    for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
+      if (f.type != 0 && f.type != 24) frames.push_back(f);
+    return frames;
+  }
+  // Waits until the log holds the text after the position from.
+  static bool LogGets(TarnoProcess& p, const std::string& log, const std::string& text, size_t from = 0) {
+    for (int i = 0; i < 600 && p.Running(); i++) {
+      const std::string all = ReadWholeFile(log);
+      if (all.size() > from && all.find(text, from) != std::string::npos) return true;
+      (void)p.WaitForText(log, "\x01", 100);
+    }
+    return false;
+  }
+  static std::set<std::string> SerNrs(const std::multiset<std::string>& lines) {
+    std::set<std::string> out;
+    for (const std::string& line : lines) out.insert(line.substr(0, line.find('\t')));
+    return out;
+  }
+  nettest::held_port bHeld_;
+};
+
+TEST_F(TwoWayServers, RecordsWrittenAtEitherSideReachTheOtherOnceAndARemovalHolds) {
+  auto a = StartA();
+  ASSERT_TRUE(a && a->Running());
+  ASSERT_NO_FATAL_FAILURE(MakeFollowerRow());
+  auto b = StartBHeld();
+  ASSERT_TRUE(b && b->Running());
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), kDone)) << ReadWholeFile(b_.file("tarno.log"));
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), kDone)) << ReadWholeFile(server_.file("tarno.log"));
+
+  // A record at each side, and a removal at A of one of its first records
+  // (as the sync client W last had it).
+  Raw wa, wb;
+  ASSERT_NO_FATAL_FAILURE(W(wa, port_));
+  ASSERT_NO_FATAL_FAILURE(W(wb, bHeld_.port()));
+  record fromA = TstRecord(2001, "Written at A"), fromB = TstRecord(2002, "Written at B"), gone = TstRecord(2003);
+  for (record* r : {&fromA, &gone})
+    wa.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, *r, true, 1); });
+  std::vector<Frame> frames = Answers(wa);
+  ASSERT_EQ(frames.size(), 2u);
+  const Result goneAtA = ReadResult(frames[1]);
+  ASSERT_EQ(goneAtA.result, 0);
+  wb.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, fromB, true, 1); });
+  ASSERT_EQ(Answers(wb).size(), 1u);
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2003\"")) << ReadWholeFile(b_.file("tarno.log"));
+  gone.set_seqnr("ServerSequence", goneAtA.seq);
+  wa.Send(mpNewSyncDelPost, [&](m4area* body) { DeleteBody(body, 1, 0, "TstSyncVc", UUIDOf(gone), 1, &gone); });
+  frames = Answers(wa);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(ReadResult(frames[0], false).result, 0);
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), "main key: \"2002\"")) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2001\"")) << ReadWholeFile(b_.file("tarno.log"));
+
+  // One of A's own records (read at A through a client connection of this
+  // process) changed at B by W: the change reaches A.
+  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
+  std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  record five(tst);
+  five.set_long("SerNr", 5);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, five.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  five.set_cstring("Name", "Changed at B");
+  const size_t beforeFive = ReadWholeFile(server_.file("tarno.log")).size();
+  wb.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, kSyncTypeForce, five, true, 2); });
+  frames = Answers(wb);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(ReadResult(frames[0]).result, 0);
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), "main key: \"5\" --- ", beforeFive))
+      << ReadWholeFile(server_.file("tarno.log")).substr(beforeFive);
+
+  // B stopped; A goes on writing; B back takes what it missed.
+  const size_t aLog = ReadWholeFile(server_.file("tarno.log")).size();
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  close(wb.fd);
+  record whileDown = TstRecord(2004, "Written while B was down");
+  wa.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, whileDown, true, 2); });
+  ASSERT_EQ(Answers(wa).size(), 1u);
+  close(wa.fd);
+  b = StartBHeld();
+  ASSERT_TRUE(b && b->Running());
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2004\"")) << ReadWholeFile(b_.file("tarno.log"));
+  ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), kDone)) << ReadWholeFile(b_.file("tarno.log"));
+  // A's own connection to B was lost with B and is made again.
+  ASSERT_TRUE(LogGets(*a, server_.file("tarno.log"), kDone, aLog)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(b->Stop(SIGTERM), 0);
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+
+  // A's own records came back from B equal to A's: no conflict, and A's
+  // position on B moved past them, so B's restart sent A only what was new.
+  for (const TempFolder* folder : {&server_, &b_})
+    for (const char* log : {"tarno.log", "tarno.log.old"}) {
+      const std::string text = ReadWholeFile(folder->file(log));
+      const size_t conflict = text.find("SYNC: conflict in");
+      EXPECT_EQ(conflict, std::string::npos) << folder->path() << "/" << log << ": " << text.substr(conflict, 200);
+    }
+  const std::string bLog = ReadWholeFile(b_.file("tarno.log"));
+  const std::string init = "SYNC: sync-init for TstSyncVc company 1 position ";
+  const size_t at = bLog.find(init);
+  ASSERT_NE(at, std::string::npos) << bLog;
+  EXPECT_GT(std::stoull(bLog.substr(at + init.size(), 20)), 1000u) << bLog.substr(at, 200);
+
+  const std::multiset<std::string> atA = Records(server_), atB = Records(b_);
+  std::set<std::string> serA = SerNrs(atA), serB = SerNrs(atB);
+  EXPECT_EQ(atA.size(), 1003u);
+  EXPECT_EQ(serA.size(), atA.size()) << "a record twice at A";
+  EXPECT_EQ(serB.size(), atB.size()) << "a record twice at B";
+  EXPECT_EQ(Identifiers(atA), atA.size()) << "an identifier twice at A";
+  EXPECT_EQ(Identifiers(atB), atB.size()) << "an identifier twice at B";
+  for (const char* n : {"2001", "2002", "2004"}) EXPECT_TRUE(serA.count(n) && serB.count(n)) << n;
+  for (const auto* lines : {&atA, &atB}) {
+    const auto changed = std::find_if(lines->begin(), lines->end(),
+                                      [](const std::string& line) { return line.compare(0, 2, "5\t") == 0; });
+    ASSERT_NE(changed, lines->end());
+    EXPECT_NE(changed->find("\tChanged at B\t"), std::string::npos) << *changed;
+  }
+  // The removal holds at A, though B, which takes no deletes from the
+  // server it follows, still has the record and served it to A again.
+  EXPECT_FALSE(serA.count("2003"));
+  EXPECT_TRUE(serB.count("2003"));
+  serB.erase("2003");
+  EXPECT_EQ(serB, serA);
+}
+
+
+// A clone of a server that goes on serving while the clone follows it:
+// the clone copies the server's database, then the records, the update
+// and the removal that a sync client writes at the running server reach
+// the clone through the journal; in the end the clone holds what the
+// server holds.
+class CloneOfARunningServer : public FollowerKilled {
+ protected:
+  std::unique_ptr<TarnoProcess> StartMaster() {
+    std::rename(server_.file("tarno.log").c_str(), server_.file("tarno.log.old").c_str());
+    procfix::ListeningProcess run = procfix::StartListening(
+        server_, &port_,
+        [&](int port) {
+          return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
+                                          "--disable-qobcheck", "--enable-cloning", "-"};
+        },
+        {std::string("TARNO_CLONE_PASSWORD=") + kClonePassword});
+    if (!run.listening) ADD_FAILURE() << "the server did not come to listen\n" << run.failures;
+    return std::move(run.process);
+  }
+  std::unique_ptr<TarnoProcess> StartClone() {
+    return std::make_unique<TarnoProcess>(
+        b_.path(),
+        std::vector<std::string>{"--workdir", b_.path(), "--server", "--disable-qobcheck", "--port",
+                                 std::to_string(clonePort_), "--clone", "127.0.0.1", std::to_string(port_),
+                                 "-"},
+        std::vector<std::string>{std::string("TARNO_CLONE_PASSWORD=") + kClonePassword});
+  }
+  // Waits until the clone's log holds the text after the position from.
+  bool CloneLogGets(TarnoProcess& c, const std::string& text, size_t from = 0) {
+    const std::string log = b_.file("cloning.log");
+    for (int i = 0; i < 600 && c.Running(); i++) {
+      const std::string all = ReadWholeFile(log);
+      if (all.size() > from && all.find(text, from) != std::string::npos) return true;
+      (void)c.WaitForText(log, "\x01", 100);
+    }
+    return false;
+  }
+  static constexpr const char* kClonePassword = "Clone-Of-Running-7";
+  const int clonePort_ = nettest::free_port();
+};
+
+TEST_F(CloneOfARunningServer, WhatASyncClientWritesAtTheServerReachesTheClone) {
+  auto a = StartMaster();
+  ASSERT_TRUE(a && a->Running());
+  auto c = StartClone();
+  ASSERT_TRUE(CloneLogGets(*c, "up to date")) << ReadWholeFile(b_.file("cloning.log")) << ReadWholeFile(b_.file("tarno.log"));
+  // While it follows its server the clone serves no one: nothing can be
+  // written there.
+  const int refused = nettest::connect_from("127.0.0.1", clonePort_);
+  EXPECT_LT(refused, 0);
+  if (refused >= 0) close(refused);
+
+  Raw w;
+  w.fd = nettest::connect_from("127.0.0.1", port_);
+  ASSERT_GE(w.fd, 0);
+  ASSERT_EQ(w.Register(), 0);
+  ASSERT_EQ(LogInByChallenge(w, "W", "w"), kLoginAccepted);
+  auto answers = [&] {
+    w.Send(mpSyncSync, nullptr);
+    std::vector<Frame> frames;
+    for (Frame f = ReadFrame(w, 60000); f.type >= 0 && f.type != smSyncSyncReply; f = ReadFrame(w, 60000))
+      if (f.type != 0 && f.type != 24) frames.push_back(f);
+    return frames;
+  };
+  // Batches of new records while the clone polls, one of them changed
+  // again and one removed.
+  std::vector<record> written;
+  std::vector<Result> results;
+  for (int batch = 0; batch < 20; batch++) {
+    for (int i = 0; i < 10; i++) {
+      written.push_back(TstRecord(3000 + int(written.size())));
+      w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, written.back(), true, written.size()); });
+    }
+    for (const Frame& f : answers()) results.push_back(ReadResult(f));
+  }
+  ASSERT_EQ(results.size(), written.size());
+  record changed = written[5];
+  changed.set_cstring("Name", "Changed at the server");
+  changed.set_seqnr("ServerSequence", results[5].seq);
+  w.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, changed, true, 1000); });
+  record gone = written[7];
+  gone.set_seqnr("ServerSequence", results[7].seq);
+  w.Send(mpNewSyncDelPost, [&](m4area* body) { DeleteBody(body, 1, 0, "TstSyncVc", UUIDOf(gone), 1, &gone); });
+  const std::vector<Frame> last = answers();
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(ReadResult(last[0]).result, 0);
+  EXPECT_EQ(ReadResult(last[1], false).result, 0);
+  close(w.fd);
+
+  const size_t from = ReadWholeFile(b_.file("cloning.log")).size();
+  ASSERT_TRUE(CloneLogGets(*c, "got entry type delete", 0)) << ReadWholeFile(b_.file("cloning.log"));
+  const size_t deleted = ReadWholeFile(b_.file("cloning.log")).rfind("got entry type delete");
+  ASSERT_TRUE(CloneLogGets(*c, "up to date", std::max(from, deleted))) << ReadWholeFile(b_.file("cloning.log"));
+  EXPECT_EQ(a->Stop(SIGTERM), 0);
+  c->Wait(30000);
+  if (c->Running()) c->Stop(SIGKILL);
+
+  const std::multiset<std::string> atA = Records(server_), atClone = Records(b_);
+  EXPECT_EQ(atA.size(), 1000u + written.size() - 1);
+  EXPECT_TRUE(atClone == atA) << atClone.size() << " at the clone, " << atA.size() << " at the server";
+  bool changedThere = false;
+  for (const std::string& line : atClone) changedThere |= line.find("Changed at the server") != std::string::npos;
+  EXPECT_TRUE(changedThere);
 }
 
 }  // namespace
