@@ -14,6 +14,7 @@
 #include "platform/osmouse.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
@@ -1466,6 +1467,25 @@ TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
   LogCapture again;
   FillHalfYearW(w, false);
   EXPECT_EQ(again.count("reddays"), 0);
+}
+
+// A filled half-year window takes a press on a day of its second month:
+// the months shown are those the fill left in "flags[2]".
+TEST_F(PlannerTest, HalfYearPressOnADayOfTheMonthsTheFillShows) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  FillHalfYearW(w, true);
+  ASSERT_GT(Int(w, "flags[2]"), 1);
+  int x = 0, y = 0;
+  HalfYearMonPos(w, 1, &x, &y);
+  // 1 July 2025 is a Tuesday: column 1 of the first row.
+  M4StopTrack(0);
+  Track() = TrackState{};
+  EXPECT_TRUE(M4HitControl(w, w, MakeM4Point(int16_t(y), int16_t(x + 25 + 15)), false, false, nullptr));
+  EXPECT_EQ(Track().mode, 15);
+  EXPECT_EQ(Text(Track().date), "2025-7-1");
 }
 
 TEST_F(PlannerTest, HalfYearKeysMoveTheSelectionAndScrollTheMonths) {
