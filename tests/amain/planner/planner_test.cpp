@@ -594,6 +594,22 @@ TEST_F(PlannerTest, PipelineHeadersAndCards) {
   EXPECT_FALSE(GetPipelineItem(w, 0, 0, &item));
 }
 
+// A record card's id is the record's identifier as bytes, zero bytes
+// among them (the company and key numbers): it comes back whole, so that
+// the card opens its record.
+TEST_F(PlannerTest, PipelineRecordIdKeepsItsZeroBytes) {
+  const int w = Open("PipelineWClass");
+  ASSERT_GT(w, 0);
+  const std::string id("\x00\x00\x00\x01" "ActVc" "\x00\x00\x00\x07", 13);
+  const std::vector<uint8_t> b =
+      Pipeline({{"Today", "1", "", "", "", 4, {{3, 0, id, "call", "", "", "", 1112, 0, 0, 7, 3, 1, 2027}}}}, 1);
+  SetPipelineBuffer(w, b.data(), int32_t(b.size()));
+  pipeline_item item;
+  ASSERT_TRUE(GetPipelineItem(w, 0, 0, &item));
+  EXPECT_EQ(item.recid, id);
+  EXPECT_EQ(item.caption, "call");
+}
+
 TEST_F(PlannerTest, PipelineOddStringKeepsWhatWasRead) {
   const int w = Open("PipelineWClass");
   ASSERT_GT(w, 0);
