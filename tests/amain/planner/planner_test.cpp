@@ -1504,6 +1504,32 @@ TEST_F(PlannerTest, HalfYearPressOnADayOfTheMonthsTheFillShows) {
   EXPECT_EQ(Text(Track().date), "2025-7-1");
 }
 
+// A key that moves the selection within the months shown is seen at the
+// next paint: the mark is drawn on the new "sEndDate", not where the fill
+// left it.
+TEST_F(PlannerTest, HalfYearPaintsTheSelectionTheKeysMoved) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  rc.set_date("sEndDate", Date(2025, 6, 10));
+  FillHalfYearW(w, true);
+  ASSERT_EQ(M4GenNavKeys(w, 0xF701, false, false), 1);  // down: 17 June
+  m4date selected{};
+  rc.get_date("sEndDate", selected);
+  ASSERT_EQ(Text(selected), "2025-6-17");
+  std::vector<int> tops;
+  SetOSDrawSink([&](const OSDrawCall& c) {
+    if (c.kind == "FillM4Rect" && c.depth == 0 && c.pattern == 16 && !c.points.empty()) tops.push_back(c.points[0]);
+  });
+  PaintHalfYear(short(w));
+  SetOSDrawSink(OSDrawSink());
+  // 1 June 2025 is a Sunday: the 17th is in the fourth row.
+  int x = 0, y = 0;
+  HalfYearMonPos(w, 0, &x, &y);
+  EXPECT_EQ(tops, std::vector<int>{y + 3 * 20 - 14});
+}
+
 TEST_F(PlannerTest, HalfYearKeysMoveTheSelectionAndScrollTheMonths) {
   const int w = Open("HalfYearWClass");
   ASSERT_GT(w, 0);
