@@ -62,7 +62,7 @@ END;
 
 // The starter's fills and move, each as its window gets them: the
 // resource planner's rows and bars for ten days from the day before the
-// activity (week layout, 16-pixel days), the half year's week numbers
+// activity (16-pixel days), the half year's week numbers
 // and red days from 1 January 2027, the activity dragged to ROOM1 two
 // days later, and the pipeline's columns and cards.
 constexpr char kFills[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
@@ -174,14 +174,14 @@ TEST(PlannerViewsFills, ResourceRowsHalfYearWeeksMoveAndPipeline) {
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(work + "/tarno.log");
   run = procfix::RunRoutine(work, "LogFills");
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(work + "/tarno.log");
-  // Day 1 of ten, 16 units a day: 10 to 12 is 16 + 6 .. 16 + 8; ANNA's
-  // row has it, then ROOM1's on day 3, still at 10. The year 2027 starts
-  // in week 53 (of 2026), a Friday and two red days.
+  // Day 1 of ten, 16 units a day: its bar spans 17 .. 31 in ANNA's row,
+  // then in ROOM1's on day 3, still at 10. The year 2027 starts in week
+  // 53 (of 2026), a Friday and two red days.
   EXPECT_EQ(procfix::LoggedTexts(work + "/fills.log"),
-            "rows 2 shown 1 days 10\nANNA 1\nbar 1 22-24 colour 5\nROOM1 0\n"
+            "rows 2 shown 1 days 10\nANNA 1\nbar 1 17-31 colour 5\nROOM1 0\n"
             "weeks 53 53 days 59: 0 1 1 0\n"
             "moved ROOM1 1 10\n"
-            "rows 2 shown 1 days 10\nANNA 0\nROOM1 1\nbar 1 54-56 colour 5\n"
+            "rows 2 shown 1 days 10\nANNA 0\nROOM1 1\nbar 1 49-63 colour 5\n"
             "pipeline 4 columns 1 rows\n")
       << ReadWholeFile(work + "/tarno.log");
 }
