@@ -28,6 +28,7 @@
 #include "platform/osnotify.h"
 #include "platform/ossystem.h"
 #include "amac/qt/qtbuttons.h"
+#include "commands/w4pastespec.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
@@ -221,7 +222,10 @@ void openPasteSpecial(int wn) {
   if (!d || d->pswn != 0) return;
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
-  open_paste_special(wn);
+  // The button gives the Paste Special command: the class's and the
+  // scripts' hooks may name or open the window themselves, and the window
+  // opened gets the field's text as its search, or is loaded.
+  (void)DoPasteSpec(wn);
 }
 
 void OSCanceltimedPasteSpecial(int wn, int tag) { cancel_paste(wn, tag); }

@@ -58,7 +58,9 @@ PlannerSelection ReadPlannerSelection(int wn) {
   const char* startField = Field(reg, "sd") ? "sd" : month ? "d1" : "sStartDate";
   const FieldDesc* f = Field(reg, startField);
   if (f && ra && f->type == M4Date) F4GetDate(reg, ra, startField, &s.start);
-  s.months = ReadInt(wn, "Months");
+  // The months shown: "flags[2]" of the criteria record, where the
+  // half-year fill writes them, unless the register has "Months".
+  s.months = ReadInt(wn, Field(reg, "Months") ? "Months" : "flags[2]");
   s.weeks = ReadInt(wn, Field(reg, "Weeks") ? "Weeks" : "flags[1]");
   s.days = ReadInt(wn, Field(reg, "Days") ? "Days" : "long1");
   s.calendar = ReadInt(wn, "Calendar");

@@ -86,6 +86,19 @@ struct Reader {
   }
 };
 
+// The selected date of a half-year view or date picker: "sEndDate" of
+// its criteria record, which the keys and presses move between fills;
+// the one the last fill saw when the register has no such field.
+m4date SelectedOf(short wn, const m4date& filled) {
+  const FileDesc2* reg = WindowFile(wn);
+  const void* ra = GetRa(wn);
+  const FieldDesc* f = reg ? FieldNameDescC(reg, "sEndDate") : nullptr;
+  if (!f || !ra || f->type != M4Date) return filled;
+  m4date d{};
+  F4GetDate(reg, ra, "sEndDate", &d);
+  return d;
+}
+
 // The month grid's columns and rows from the window rectangle.
 void GridSize(short wn, int* columns, int* rows) {
   M4Rect w{};
@@ -169,6 +182,7 @@ void PaintDatePicker(short wn) {
   const int c = own ? f.calendar : int(DateOrder());
   GridSize(wn, &f.columns, &f.rows);
   f.months = f.columns * f.rows;
+  f.selected = SelectedOf(wn, f.selected);
   PutCalendarFields(wn, f);
   if (f.first.year == 0) return;
   if (!own) {
@@ -222,6 +236,7 @@ void PaintHalfYear(short wn) {
     GridSize(wn, &f.columns, &f.rows);
   }
   f.months = f.columns * f.rows;
+  f.selected = SelectedOf(wn, f.selected);
   PutCalendarFields(wn, f);
   if (f.first.year == 0) return;
   const int c = (f.calendar == 6 || f.calendar == 7) ? f.calendar : int(DateOrder());

@@ -54,6 +54,16 @@ std::string Text(mem_reader& r, int cap) {
   return buf;
 }
 
+// A string of the buffer as bytes (a record id holds zero bytes), cut to
+// cap bytes at a character boundary.
+std::string Bytes(mem_reader& r, int cap) {
+  hstring s;
+  r.get_string(s);
+  char buf[256];
+  s.topstr(buf, cap);
+  return std::string(buf + 1, uint8_t(buf[0]));
+}
+
 // One column header; *cards its card count.
 void ReadHeader(mem_reader& r, int32_t previous, pipeline_headeritem* h, int32_t* cards) {
   hstring s[5];
@@ -83,7 +93,7 @@ void ReadHeader(mem_reader& r, int32_t previous, pipeline_headeritem* h, int32_t
 void ReadCard(pipeline_item* item, mem_reader& r, int32_t* unreadAt) {
   item->kind = r.get_long();
   if (uint32_t(item->kind) < 3) item->number = r.get_long();
-  else if (item->kind == 3) item->recid = Text(r, 255);
+  else if (item->kind == 3) item->recid = Bytes(r, 255);
   item->caption = Text(r, 60);
   item->value = Text(r, 20);
   item->customer = Text(r, 255);

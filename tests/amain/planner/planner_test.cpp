@@ -14,6 +14,7 @@
 #include "platform/osmouse.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
@@ -591,6 +592,22 @@ TEST_F(PlannerTest, PipelineHeadersAndCards) {
   SetPipelineBuffer(w, none.data(), int32_t(none.size()));
   EXPECT_EQ(CountColumnGridCols(w), 0);
   EXPECT_FALSE(GetPipelineItem(w, 0, 0, &item));
+}
+
+// A record card's id is the record's identifier as bytes, zero bytes
+// among them (the company and key numbers): it comes back whole, so that
+// the card opens its record.
+TEST_F(PlannerTest, PipelineRecordIdKeepsItsZeroBytes) {
+  const int w = Open("PipelineWClass");
+  ASSERT_GT(w, 0);
+  const std::string id("\x00\x00\x00\x01" "ActVc" "\x00\x00\x00\x07", 13);
+  const std::vector<uint8_t> b =
+      Pipeline({{"Today", "1", "", "", "", 4, {{3, 0, id, "call", "", "", "", 1112, 0, 0, 7, 3, 1, 2027}}}}, 1);
+  SetPipelineBuffer(w, b.data(), int32_t(b.size()));
+  pipeline_item item;
+  ASSERT_TRUE(GetPipelineItem(w, 0, 0, &item));
+  EXPECT_EQ(item.recid, id);
+  EXPECT_EQ(item.caption, "call");
 }
 
 TEST_F(PlannerTest, PipelineOddStringKeepsWhatWasRead) {
@@ -1466,6 +1483,51 @@ TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
   LogCapture again;
   FillHalfYearW(w, false);
   EXPECT_EQ(again.count("reddays"), 0);
+}
+
+// A filled half-year window takes a press on a day of its second month:
+// the months shown are those the fill left in "flags[2]".
+TEST_F(PlannerTest, HalfYearPressOnADayOfTheMonthsTheFillShows) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  FillHalfYearW(w, true);
+  ASSERT_GT(Int(w, "flags[2]"), 1);
+  int x = 0, y = 0;
+  HalfYearMonPos(w, 1, &x, &y);
+  // 1 July 2025 is a Tuesday: column 1 of the first row.
+  M4StopTrack(0);
+  Track() = TrackState{};
+  EXPECT_TRUE(M4HitControl(w, w, MakeM4Point(int16_t(y), int16_t(x + 25 + 15)), false, false, nullptr));
+  EXPECT_EQ(Track().mode, 15);
+  EXPECT_EQ(Text(Track().date), "2025-7-1");
+}
+
+// A key that moves the selection within the months shown is seen at the
+// next paint: the mark is drawn on the new "sEndDate", not where the fill
+// left it.
+TEST_F(PlannerTest, HalfYearPaintsTheSelectionTheKeysMoved) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  rc.set_date("sEndDate", Date(2025, 6, 10));
+  FillHalfYearW(w, true);
+  ASSERT_EQ(M4GenNavKeys(w, 0xF701, false, false), 1);  // down: 17 June
+  m4date selected{};
+  rc.get_date("sEndDate", selected);
+  ASSERT_EQ(Text(selected), "2025-6-17");
+  std::vector<int> tops;
+  SetOSDrawSink([&](const OSDrawCall& c) {
+    if (c.kind == "FillM4Rect" && c.depth == 0 && c.pattern == 16 && !c.points.empty()) tops.push_back(c.points[0]);
+  });
+  PaintHalfYear(short(w));
+  SetOSDrawSink(OSDrawSink());
+  // 1 June 2025 is a Sunday: the 17th is in the fourth row.
+  int x = 0, y = 0;
+  HalfYearMonPos(w, 0, &x, &y);
+  EXPECT_EQ(tops, std::vector<int>{y + 3 * 20 - 14});
 }
 
 TEST_F(PlannerTest, HalfYearKeysMoveTheSelectionAndScrollTheMonths) {
