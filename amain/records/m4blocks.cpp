@@ -1,4 +1,5 @@
 #include "records/m4blocks.h"
+#include "records/m4dblog.h"
 
 #include <atomic>
 #include <cstdio>
@@ -285,6 +286,9 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
       gRecordsHooks.blockUpdate(block, data, len);
       // The company table follows its list (a company made or renamed).
       if (std::strcmp(block->cname, "CompaniesBlock") == 0 && IsMainThread()) SetUpCompanyList();
+      // The change-log rules follow their settings at once, not at the
+      // next start.
+      if (std::strcmp(block->cname, "RHistSetBlock") == 0) SetLogFlags();
       // Clients keep their copies of such blocks current from this push.
       PushBlockUpdateToAll(block);
       WriteCntUpdate();
