@@ -183,6 +183,11 @@ BEGIN
   cu.Code = "C1";
   rc.f1 = BUILDRECORDIDSTR(cu, CURRENTCOMPANY);
   RUNREPORT(rc, 0);
+  // As report objects, which keep the rows' links.
+  rc.Media = 23;
+  iv.SerNr = first;
+  rc.f1 = BUILDRECORDIDSTR(iv, CURRENTCOMPANY);
+  RUNREPORT(rc, 0);
 END;
 )";
 
@@ -226,6 +231,12 @@ TEST(MonthEnd, FiguresByTheDayAcrossTheYearEndTheRebuildAndTheHistory) {
   };
   EXPECT_EQ(changes("hist1.txt"), "|Stored|Compare|;|Changed|Compare|;");
   EXPECT_EQ(changes("hist4.txt"), "|Stored|Compare|;|Deleted|Compare|;");
+  // The first invoice's entries are the history's first (stored) and
+  // sixth (changed, after three invoices and a payment): each compare link
+  // names its entry and the one before, the first none (-1).
+  const std::string objects = ReadWholeFile(dir.file("tmp/RHistRn.obj"));
+  for (const char* link : {"DblRHistCompare", "1,-1", "6,1"})
+    EXPECT_NE(objects.find(link), std::string::npos) << link;
   EXPECT_EQ(changes("histc.txt"),
             "This register keeps no history of its changes:|;a row for it in the change-log settings starts one.|;");
 }
