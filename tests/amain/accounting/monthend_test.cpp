@@ -134,6 +134,8 @@ BEGIN
     & " [" & FiscalYearOf(MkDate(2028, 1, 1)) & "]");
   pr.StartDate = MkDate(2027, 1, 1); pr.EndDate = MkDate(2027, 1, 15); pr.CodeStr = "JAN-FIRST-HALF";
   MATROWPUT(pb, 0, pr);
+  pr.StartDate = MkDate(2026, 12, 1); pr.EndDate = MkDate(2026, 12, 20); pr.CodeStr = "DEC-20";
+  MATROWPUT(pb, 1, pr);
   BLOCKSTORE(pb);
   RECORDNEW(cu); cu.Code = "C1"; RECORDINSERT(cu, false);
   first = Invoice("C1", MkDate(2026, 12, 15), 10);
@@ -183,6 +185,25 @@ BEGIN
   cu.Code = "C1";
   rc.f1 = BUILDRECORDIDSTR(cu, CURRENTCOMPANY);
   RUNREPORT(rc, 0);
+  // The balances report of the year 2027 by its code, for C1 alone and
+  // for every customer, and of a named period inside December, into text
+  // files.
+  RECORDNEW(cu); cu.Code = "C2"; RECORDINSERT(cu, false);
+  Invoice("C2", MkDate(2027, 2, 1), 9);
+  rc.repname = "CUBalRn";
+  rc.Period2Str = "2027";
+  rc.f1 = "C1";
+  CREATEFILE("balc1.txt");
+  RUNREPORT(rc, 0);
+  rc.f1 = "";
+  CREATEFILE("balall.txt");
+  RUNREPORT(rc, 0);
+  rc.Period2Str = "dec-20";
+  rc.f1 = "C1";
+  CREATEFILE("baldec.txt");
+  RUNREPORT(rc, 0);
+  rc.repname = "RHistRn";
+  rc.Period2Str = "";
   // As report objects, which keep the rows' links.
   rc.Media = 23;
   iv.SerNr = first;
@@ -237,6 +258,22 @@ TEST(MonthEnd, FiguresByTheDayAcrossTheYearEndTheRebuildAndTheHistory) {
   const std::string objects = ReadWholeFile(dir.file("tmp/RHistRn.obj"));
   for (const char* link : {"DblRHistCompare", "1,-1", "6,1"})
     EXPECT_NE(objects.find(link), std::string::npos) << link;
+  // The balances report's customer lines (code, name, invoiced, paid,
+  // owed) and its total.
+  auto customers = [&](const char* file) {
+    std::string out;
+    std::istringstream lines(ReadWholeFile(dir.file(file)));
+    for (std::string line; std::getline(lines, line, '\r');)
+      for (const char* start : {"C1\t", "C2\t", "Total\t"})
+        if (line.rfind(start, 0) == 0) out += line + ";";
+    return out;
+  };
+  EXPECT_EQ(customers("balc1.txt"), "C1\t\t40.00\t5.00\t67.00\t;Total\t40.00\t5.00\t67.00\t;");
+  EXPECT_EQ(customers("balall.txt"),
+            "C1\t\t40.00\t5.00\t67.00\t;C2\t\t9.00\t0.00\t9.00\t;Total\t49.00\t5.00\t76.00\t;");
+  // 1 to 20 December holds the invoice of the 15th, not the one of the
+  // 31st of the same month.
+  EXPECT_EQ(customers("baldec.txt"), "C1\t\t12.00\t0.00\t12.00\t;Total\t12.00\t0.00\t12.00\t;");
   EXPECT_EQ(changes("histc.txt"),
             "This register keeps no history of its changes:|;a row for it in the change-log settings starts one.|;");
 }
