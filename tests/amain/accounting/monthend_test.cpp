@@ -2,8 +2,9 @@
 // customer's figures as of a day and for a period inside a month, across
 // the year end and for a fiscal year by its code; the fiscal years' rows
 // with their year code numbers; the balances made again by the maintenance
-// run after a wrong posting, the same when run twice; and the history of
-// the invoices changed and deleted; and at two clients of one server
+// run after a wrong posting, the same when run twice; the balances report
+// of a period; the history of the invoices changed and deleted, as a
+// report and as an export; and at two clients of one server
 // storing invoices at once, the balance and each invoice's history whole,
 // and a client's rebuild run at the server giving the same balance.
 #include <gtest/gtest.h>
@@ -204,6 +205,12 @@ BEGIN
   RUNREPORT(rc, 0);
   rc.repname = "RHistRn";
   rc.Period2Str = "";
+  // The whole history as a list, by the export.
+  CREATEFILE("history.txt");
+  rc.repname = "RHistEn";
+  RUNEXPORT(rc, false);
+  CLOSEFILE;
+  rc.repname = "RHistRn";
   // As report objects, which keep the rows' links.
   rc.Media = 23;
   iv.SerNr = first;
@@ -274,6 +281,22 @@ TEST(MonthEnd, FiguresByTheDayAcrossTheYearEndTheRebuildAndTheHistory) {
   // 1 to 20 December holds the invoice of the 15th, not the one of the
   // 31st of the same month.
   EXPECT_EQ(customers("baldec.txt"), "C1\t\t12.00\t0.00\t12.00\t;Total\t12.00\t0.00\t12.00\t;");
+  // The history's list: each entry's serial number, user (none), change
+  // and what record it was, in the order of the changes; the deleted
+  // invoice's number was given again to C2's.
+  std::string exported;
+  {
+    std::istringstream lines(ReadWholeFile(dir.file("history.txt")));
+    for (std::string line; std::getline(lines, line, '\r');) {
+      std::vector<std::string> cells;
+      std::istringstream split(line);
+      for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
+      if (cells.size() >= 6) exported += cells[0] + "|" + cells[3] + "|" + cells[4] + "|" + cells[5] + ";";
+    }
+  }
+  EXPECT_EQ(exported,
+            "1||0|Invoices: 1;2||0|Invoices: 2;3||0|Invoices: 3;4||0|Invoices: 4;5||0|IPVc: 1;"
+            "6||1|Invoices: 1;7||2|Invoices: 4;8||0|Invoices: 4;");
   EXPECT_EQ(changes("histc.txt"),
             "This register keeps no history of its changes:|;a row for it in the change-log settings starts one.|;");
 }
