@@ -30,10 +30,10 @@
 #include "records/m4shared.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "records/m4dblog.h"
 #include "records/m4record.h"
 #include "records/m4recid.h"
 #include "users/u4recidtext.h"
-#include "records/m4dblog.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "records/m4blocks.h"
-#include "records/m4dblog.h"
 
 #include <atomic>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "records/m4fielderr.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocksecrets.h"
+#include "records/m4dblog.h"
 #include "records/m4dbwrite.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
