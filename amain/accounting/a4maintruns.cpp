@@ -30,7 +30,10 @@
 #include "records/m4shared.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "records/m4dblog.h"
 #include "records/m4record.h"
+#include "records/m4recid.h"
+#include "users/u4recidtext.h"
 
 namespace {
 
@@ -98,15 +101,69 @@ void ClearAndResetPollRegMn(record& spec) {
 void RHist2Report(record& criteria) {
   StartReportTJob(Ui(9060), true);
   HdEnd();
-  // The history walk needs the record history register, which this build
-  // does not keep: the report says that the register keeps no history.
-  (void)criteria;
-  for (int text : {9065, 9066}) {
-    StartFormat(15);
-    OutCell cell;
-    cell.column = 20;
-    OutStr(cell, Ui(text));
-    End2Format();
+  hstring id;
+  if (criteria.field_offset("f1") >= 0) criteria.get_string("f1", id);
+  FileDesc2* reg = nullptr;
+  M4Handle key = nullptr;
+  int32_t company = 0;
+  if (id.length() > 0) (void)UnpackRecordIdStrH(id, &reg, &key, &company);
+  // A register kept once for several companies keeps its history under the
+  // company whose data it is.
+  if (reg && key) {
+    const int actual = ActualFileCompanyInServer(reg, company);
+    hstring rebuilt;
+    if (actual != company && BuildRecordIdStrH(reg, actual, key, rebuilt)) id = rebuilt;
+  }
+  if (key) DisposePost(reg, &key);
+  record hist("RHistVc");
+  const LogRuleSet* rules = RegisterLogRules(reg);
+  if (!reg || !rules || rules->count <= 0 || !hist.get_fnr()) {
+    for (int text : {9065, 9066}) {
+      StartFormat(15);
+      OutCell cell;
+      cell.column = 20;
+      OutStr(cell, Ui(text));
+      End2Format();
+    }
+  }
+  if (reg && hist.get_fnr() && id.length() > 0) {
+    const std::string wanted(id.data(), size_t(id.length()));
+    hist.set_string("RecidStr", id);
+    KeyLoop entries(hist.get_fnr(), "RecidStr");
+    int32_t previous = -1;
+    while (!GetThreadRepCancel() && entries.next(hist.get_dpr(), 1)) {
+      hstring at;
+      hist.get_string("RecidStr", at);
+      if (std::string(at.data() ? at.data() : "", size_t(at.length())) != wanted) break;
+      const int32_t serial = hist.field_number("SerNr") >= 0 ? hist.get_long("SerNr") : 0;
+      m4date date{};
+      M4TimeRec time{};
+      if (hist.field_number("TransDate") >= 0) hist.get_date("TransDate", date);
+      if (hist.field_number("TransTime") >= 0) hist.get_time("TransTime", time);
+      hstring user;
+      if (hist.field_number("User") >= 0) hist.get_string("User", user);
+      const int16_t action = hist.field_number("accode") >= 0 ? hist.get_integer("accode") : 0;
+      StartFormat(15);
+      OpM46o(0, "DblRHist", &date, M4Date, false, false, false, std::to_string(serial));
+      OpM42(120, nullptr, &time, M4Time, false);
+      OpM42m(180, nullptr, user, false);
+      switch (action) {
+        case 0: OpM42i(250, nullptr, 9061, false); break;
+        case 1: OpM42i(250, nullptr, 9062, false); break;
+        case 2: OpM42i(250, nullptr, 9063, false); break;
+        case 7: OpM42i(250, nullptr, 9067, false); break;
+        default: OpM42(250, nullptr, &action, M4Int, false); break;
+      }
+      if (action != 7) {
+        const std::string compare = Ui(9064);
+        hstring text;
+        text.cat_data(compare.data(), int(compare.size()));
+        OpM46o(350, "DblRHistCompare", &text, M4String, false, false, false,
+               std::to_string(serial) + "," + std::to_string(previous));
+      }
+      End2Format();
+      previous = serial;
+    }
   }
   End2Job();
 }

@@ -28,6 +28,7 @@
 #include "records/m4fielderr.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocksecrets.h"
+#include "records/m4dblog.h"
 #include "records/m4dbwrite.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
@@ -285,6 +286,9 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
       gRecordsHooks.blockUpdate(block, data, len);
       // The company table follows its list (a company made or renamed).
       if (std::strcmp(block->cname, "CompaniesBlock") == 0 && IsMainThread()) SetUpCompanyList();
+      // The change-log rules follow their settings at once, not at the
+      // next start.
+      if (std::strcmp(block->cname, "RHistSetBlock") == 0) SetLogFlags();
       // Clients keep their copies of such blocks current from this push.
       PushBlockUpdateToAll(block);
       WriteCntUpdate();

@@ -24,6 +24,7 @@
 #include "files/f4log.h"
 #include "engine/d4file.h"
 #include "records/m4blockcache.h"
+#include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -239,7 +240,20 @@ void SetLogFlags() {
           BaseType(fields[i + 1].type) == M4Int)
         kindField = &fields[i + 1];
   }
-  for (const char* row : BlockRows(block)) {
+  // A thread with no company yet (the database just opened: a server, or
+  // a program before its login) takes the rules of the first company, so
+  // that its writes are logged from the start.
+  M4Handle first = nullptr;
+  std::vector<const char*> rows;
+  if (block && block->kind == 0 && block->length > 0 && GetThreadCompno() < 1) {
+    Do_HBlockGet(&first, block, 1);
+    if (IsLoadedHandle(first))
+      for (int i = 0; i < HandleSize(first) / block->length; i++)
+        rows.push_back(reinterpret_cast<const char*>(first) + i * block->length);
+  } else {
+    rows = BlockRows(block);
+  }
+  for (const char* row : rows) {
     FileDesc2* reg = NameToVc(gdefsp, RowText(block, row, "VcName").c_str());
     if (!reg) continue;
     LogRule rule;
@@ -263,6 +277,7 @@ void SetLogFlags() {
     }
     built[reg].push_back(rule);
   }
+  if (first) DisposeBlock(block, &first);
   std::lock_guard<std::mutex> hold(g_rulesMutex);
   for (int inr = 1; inr <= RegisterCount(); inr++) {
     FileDesc2* reg = GetFideFromInr(inr);

@@ -75,7 +75,10 @@ struct LogRuleSet {
 const LogRuleSet* RegisterLogRules(const FileDesc2* reg);
 // Rebuilds every register's rules from "RHistSetBlock": each register gets
 // a new set, published with one pointer store, so a run never adds rules
-// twice and a reader always sees a whole set.
+// twice and a reader always sees a whole set. The rows are the thread's
+// company's, the first company's while the thread has none (at the
+// database's open); run at the open, at each login and whenever the block
+// is stored.
 void SetLogFlags();
 // Applies "LimitedAccessBlock": a register named by a row whose "Typ" is
 // not 0 counts as having neither a user nor a group field; every other

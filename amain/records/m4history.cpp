@@ -138,7 +138,14 @@ bool Do_LogRecordHistory(const record& rec, int company, const std::string& user
     Do_ByteTurnPost(fd, image, kTurnToHost);
     if (packed) hist.set_blob_no_dup("Math", packed);
   }
-  if (RecordInsert(hist.get_fnr(), hist.get_dpr())) return true;
+  // Entries keyed by their serial number take the one after the last, and
+  // the next again when another thread took it first, so that no change
+  // goes unrecorded for a key taken twice.
+  const bool numbered = hist.field_number("SerNr") >= 0 && std::strcmp(MainKeyName(hist.get_fnr()), "SerNr") == 0;
+  for (int attempt = 0; attempt < (numbered ? 3 : 1); attempt++) {
+    if (numbered) hist.set_long("SerNr", NextSerialNumber(hist.get_fnr()));
+    if (RecordInsert(hist.get_fnr(), hist.get_dpr())) return true;
+  }
   HistLog("Record history of " + gEngineHooks.recordIdText(fd, company, rec.get_const_dpr()) + " could not be stored");
   return false;
 }

@@ -34,7 +34,8 @@ void TraceRecord(int company, record& oldRec, record& newRec, m4sequence seq, in
 
 // Writes one "RHistVc" entry for the record: date, time, user, action,
 // the record's identifier in the company and, with withImage, its packed
-// image. False (logged) when it could not be stored.
+// image; a register keyed by "SerNr" numbers its entries, each the one
+// after the last. False (logged) when it could not be stored.
 bool Do_LogRecordHistory(const record& rec, int company, const std::string& user, int action, bool withImage);
 // One slice of the UUID-history clean-up (1 s while a client is logged
 // in, else 4 s): removes records dated 30 days ago or earlier, oldest

@@ -111,7 +111,8 @@ bool OnLoginAction(bool languageReady) { return OnLoginAction(languageReady, dic
 bool OnLoginAction(bool languageReady, const dictionary& login) {
   if (gbasep->quitting || gbasep->cmd.server) return true;
   OfferPasswordChange(login);
-  if (CompanyProgMode(GetThreadCompno(), 0) == 3) SetLogFlags();
+  // The change-log rules are those of the company logged in to.
+  SetLogFlags();
   if (!QslRoutineDefined("OnLogin")) return true;
   if (!languageReady) RebuildLangStruct();
   const bool allowed = RunBoolHook("OnLogin", nullptr, true);

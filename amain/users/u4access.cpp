@@ -203,10 +203,11 @@ std::shared_ptr<SlotAccessRec> GatewaySessionAccess() {
   // The server refuses a session's reads of what its access closes: the
   // gateway, a client of the server, must still reach the queue it sends,
   // the accounts it fetches with, the mail it stores and the mail settings,
-  // and the links of a queued mail to the files attached to it.
+  // and the links of a queued mail to the files attached to it; and the
+  // change-log settings every client reads at its login.
   for (const char* reg : {"EMailQueVc", "Pop3ServVc", "MailVc", "Attach2Vc", "RLinkVc", "LocalMailVc", "EmailAliasVc"})
     access->rows.push_back({2, reg, 1});
-  for (const char* block : {"EmailBlock", "MailSettingsBlock"}) access->rows.push_back({3, block, 1});
+  for (const char* block : {"EmailBlock", "MailSettingsBlock", "RHistSetBlock"}) access->rows.push_back({3, block, 1});
   return access;
 }
 
