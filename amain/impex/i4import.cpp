@@ -115,12 +115,41 @@ void ImpClose(int* file) {
 
 }  // namespace
 
-// The client's import: the file uploaded under its base name in blocks of
-// 20,000 bytes (a refused block ends the upload, message 1298), then the
-// server asked to import it (request 23 with the criteria naming the
-// upload in "f6"). After a refusal nothing is imported: the server may
-// hold another file of that name, left there or being written, and would
-// import that one.
+namespace {
+
+// The name an import file goes up under: its base name behind a fresh
+// random tag, so that no other upload (an earlier import of a file of the
+// same name, one left at the server after a failure, another client's)
+// holds that name at the server. Bytes an attachment name cannot carry
+// become "_"; the whole stays within 255 bytes.
+std::string UploadName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : base) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) c = '_';
+  }
+  unsigned char tag[8];
+  M4RandomBytes(tag, int(sizeof tag));
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = "imp";
+  for (unsigned char b : tag) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  name += "-" + base;
+  if (name.size() > 255) name.resize(255);
+  return name;
+}
+
+}  // namespace
+
+// The client's import: the file uploaded in blocks of 20,000 bytes under
+// a name of its own (UploadName; a refused block ends the upload, message
+// 1298, and what went up is deleted), then the server asked to import it
+// (request 23 with the criteria naming the upload in "f6"). After a
+// refusal nothing is imported: the server would read a file cut short.
 static bool UploadAndImportAtServer(const std::string& importName, const std::string& path) {
   constexpr int32_t kImportUploadBlock = 20000;
   std::string text;
@@ -144,8 +173,7 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
     }
   }
   constexpr int kRefusedMessage = 1298;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = UploadName(path);
   bool uploaded = true;
   for (size_t at = 0; at < text.size() || at == 0; at += size_t(kImportUploadBlock)) {
     const int32_t n = int32_t(std::min<size_t>(size_t(kImportUploadBlock), text.size() - at));
@@ -162,9 +190,10 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
     if (text.empty()) break;
   }
   EndFileTransfer();
-  // The server refused the file (a file of that name is already there):
-  // asking it to import would read that other file.
-  if (!uploaded) return false;
+  if (!uploaded) {
+    (void)SendDeleteAttachFile(name);
+    return false;
+  }
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc) return false;
   record criteria(rc);

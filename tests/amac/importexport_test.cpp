@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include "amac/starterdesktop.h"
@@ -171,6 +172,10 @@ TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
   Prepare(shop);
   std::ofstream(shop + "/qsl/zadmin.qsl") << kAdmin;
   ASSERT_EQ(RunTarno(shop, {"--workdir", shop, "--autoqsl", "StoreShop"}).status, 0);
+  // A file of the import's name left at the server by an earlier upload
+  // is neither in the way nor read.
+  ASSERT_EQ(mkdir((shop + "/Attach").c_str(), 0755) == 0 || errno == EEXIST, true);
+  std::ofstream(shop + "/Attach/customers.txt") << "cuvc\t\rC9\tStale\t\r\r";
   std::ofstream(shop + "/password") << "Change-Me-1";
   ASSERT_EQ(chmod((shop + "/password").c_str(), 0600), 0);
   std::ofstream(dir_.file("secrets")) << "autopassword=Change-Me-1\n";
@@ -200,7 +205,13 @@ TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
   const std::string customers = desk + "/customers.txt";
   std::ofstream(customers) << "cuvc\t\rC2\tBeta Oy\t\rC3\tGamma Ltd\t\r\r";
   ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", customers)) << ReadWholeFile(desk + "/tarno.log");
-  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", "imported Attach/customers.txt: 2 records", 60000))
+  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", "-customers.txt: 2 records", 60000))
+      << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
+  // A second file of the same name goes up and is imported in its turn:
+  // its own record is stored, nothing of the first file's is read again.
+  std::ofstream(customers, std::ios::trunc) << "cuvc\t\rC4\tDelta\t\r\r";
+  ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", customers)) << ReadWholeFile(desk + "/tarno.log");
+  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", ": 1 records", 60000))
       << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
 
   const std::string items = desk + "/items.txt";
@@ -210,7 +221,8 @@ TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
   EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
 
   EXPECT_EQ(Listed(shop), (std::vector<std::string>{"customer C1 Acme Ltd ", "customer C2 Beta Oy ",
-                                                    "customer C3 Gamma Ltd ", "item IT1 Widget 10.00",
+                                                    "customer C3 Gamma Ltd ", "customer C4 Delta ",
+                                                    "item IT1 Widget 10.00",
                                                     "item IT2 Gadget 2.50"}));
 }
 
