@@ -519,6 +519,10 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (fullscreen || (d->mwn > 0 && wcd_of(d->mwn) && (wcd_of(d->mwn)->options & 0x2000))) OSSetAppFullscreen(true);
   if (fullscreen) w->showFullScreen();
   else w->show();
+  // A new window opens in front of the one that opened it, with the
+  // keyboard: without a window manager nothing else stacks it there.
+  w->raise();
+  w->activateWindow();
   // A list window, or one whose only place for keys is a list, has the
   // keyboard in its list from the start: Up and Down move in it at once.
   const int type = WindowType(wn);
@@ -576,11 +580,25 @@ void shell_closing(int wn) {
   if (!g_reaper) g_reaper = OSTimerAdd(0, false, reap_closed, nullptr, kOSModeCommon);
 }
 
+// The popovers open on a window (and those open on them) stay in front
+// of it: without a window manager a raised window would cover them, as
+// when the field's window is brought to the front after its selection
+// list opened.
+void raise_popovers_of(TarnoWindow* w, int depth = 0) {
+  if (depth > 100) return;
+  for (const auto& [n, child] : g_windows) {
+    if (child == w || child->Closing || !child->isVisible() || child->parentWidget() != w) continue;
+    child->raise();
+    raise_popovers_of(child, depth + 1);
+  }
+}
+
 void window_shell_selected(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w || w->Closing) return;
   if (!w->isVisible()) w->show();
   w->raise();
+  raise_popovers_of(w);
   w->activateWindow();
 }
 

@@ -383,6 +383,9 @@ void GetControlStringValue(int wn, const Cdesc* cd, hstring& out) {
     const hstring name = VarName(cd);
     std::string n(name.data() ? name.data() : "", size_t(name.length()));
     out = GetWnStr(short(wn), n.c_str());
+    // A long-integer field shows its blank value, -1, as empty, as a
+    // record's long field does.
+    if (BaseType(cd->fieldType) == M4Long && out.eqc("-1")) out.copyc("");
     return;
   }
   void* p = FieldAt(wn, cd);

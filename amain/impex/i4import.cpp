@@ -34,6 +34,8 @@
 #include "impex/i4impinput.h"
 #include "impex/i4importfiles.h"
 #include "impex/i4tbimport.h"
+#include "impex/i4scramble.h"
+#include "defs/d8usererr.h"
 #include "records/m4defaults.h"
 #include "records/m4localdb.h"
 #include "base/m4workstate.h"
@@ -56,6 +58,12 @@ constexpr const char* kAutomaticImport = "AutIn";
 constexpr const char* kFullyAutomaticImport = "FullyAutIn";
 
 bool Automatic(const std::string& name) { return name == kAutomaticImport || name == kFullyAutomaticImport; }
+
+// What the last run of the import driver on the main thread came to, for
+// the person who ran it: why the file was refused (empty: it was read),
+// and whether the server imported it.
+std::string g_refusal;
+bool g_atServer = false;
 
 std::mutex g_runsMutex;
 std::vector<ImportRun> g_runs;  // GUARDED_BY(g_runsMutex)
@@ -115,12 +123,41 @@ void ImpClose(int* file) {
 
 }  // namespace
 
-// The client's import: the file uploaded under its base name in blocks of
-// 20,000 bytes (a refused block ends the upload, message 1298), then the
-// server asked to import it (request 23 with the criteria naming the
-// upload in "f6"). After a refusal nothing is imported: the server may
-// hold another file of that name, left there or being written, and would
-// import that one.
+namespace {
+
+// The name an import file goes up under: its base name behind a fresh
+// random tag, so that no other upload (an earlier import of a file of the
+// same name, one left at the server after a failure, another client's)
+// holds that name at the server. Bytes an attachment name cannot carry
+// become "_"; the whole stays within 255 bytes.
+std::string UploadName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : base) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) c = '_';
+  }
+  unsigned char tag[8];
+  M4RandomBytes(tag, int(sizeof tag));
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = "imp";
+  for (unsigned char b : tag) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  name += "-" + base;
+  if (name.size() > 255) name.resize(255);
+  return name;
+}
+
+}  // namespace
+
+// The client's import: the file uploaded in blocks of 20,000 bytes under
+// a name of its own (UploadName; a refused block ends the upload, message
+// 1298, and what went up is deleted), then the server asked to import it
+// (request 23 with the criteria naming the upload in "f6"). After a
+// refusal nothing is imported: the server would read a file cut short.
 static bool UploadAndImportAtServer(const std::string& importName, const std::string& path) {
   constexpr int32_t kImportUploadBlock = 20000;
   std::string text;
@@ -144,8 +181,7 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
     }
   }
   constexpr int kRefusedMessage = 1298;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = UploadName(path);
   bool uploaded = true;
   for (size_t at = 0; at < text.size() || at == 0; at += size_t(kImportUploadBlock)) {
     const int32_t n = int32_t(std::min<size_t>(size_t(kImportUploadBlock), text.size() - at));
@@ -162,9 +198,10 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
     if (text.empty()) break;
   }
   EndFileTransfer();
-  // The server refused the file (a file of that name is already there):
-  // asking it to import would read that other file.
-  if (!uploaded) return false;
+  if (!uploaded) {
+    (void)SendDeleteAttachFile(name);
+    return false;
+  }
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc) return false;
   record criteria(rc);
@@ -180,12 +217,15 @@ static bool UploadAndImportAtServer(const std::string& importName, const std::st
 
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) {
   const std::string path = Text(file);
+  g_refusal.clear();
+  g_atServer = false;
   int fd = -1;
   if (const int error = ImpOpen(file, &fd); error != 0) {
     // A name without a folder is the data folder's, not the caller's.
     const std::string where = path.find('/') == std::string::npos ? " in the data folder" : "";
     LogCText(("import: " + path + where + " cannot be read (" + std::strerror(error) + ")").c_str(), kVerbSilent,
              nullptr);
+    g_refusal = error == EBUSY ? "another import is running" : std::string("it cannot be read (") + std::strerror(error) + ")";
     return false;
   }
   LogCText(("importing " + path).c_str(), kVerbSilent, nullptr);
@@ -203,13 +243,97 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
   // there and imported by the server, never into this program's database.
   if (!localOnly && CompanyProgMode(GetThreadCompno(), 0) == 3) {
     ImpClose(&fd);
-    return UploadAndImportAtServer(importName, path);
+    g_atServer = true;
+    const bool sent = UploadAndImportAtServer(importName, path);
+    if (!sent) g_refusal = "the server did not take the file (the log says why)";
+    return sent;
   }
   hstring name;
   name.copyc(importName.c_str());
   const bool imported = Local_3Import(name, showWindow, false);
   ImpClose(&fd);
+  const TextBackupImport outcome = LastTextBackupImport();
+  if (outcome.cut) g_refusal = "the file ends inside a line: it was cut short, nothing of it is stored";
+  else if (!imported && !outcome.diskFull && outcome.records == 0 && outcome.firstErrorAt == ~uint64_t(0))
+    g_refusal = "it was not read (the log says why)";
   return imported;
+}
+
+namespace {
+
+// The line (from 1) of the file the offset stands on: the line ends (CR,
+// LF, or CR LF as one) before it, counted in the file's unscrambled bytes.
+// 0 when the file cannot be read that far.
+long LineOfOffset(const std::string& path, uint64_t offset) {
+  const int fd = F4OpenRegular(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  char head[8] = {0};
+  const ssize_t headBytes = pread(fd, head, sizeof head, 0);
+  const int mode = headBytes > 0 ? TextBackupScrambleMode(head, size_t(headBytes)) : 0;
+  long line = 1;
+  bool afterCr = false;
+  uint64_t at = 0;
+  std::vector<uint8_t> chunk(65536);
+  while (at < offset) {
+    const size_t want = size_t(std::min<uint64_t>(chunk.size(), offset - at));
+    const ssize_t n = pread(fd, chunk.data(), want, off_t(at));
+    if (n <= 0) {
+      line = 0;
+      break;
+    }
+    if (mode == 1 || mode == 2) ScrambleBytes(chunk.data(), int64_t(n), int64_t(at), mode);
+    for (ssize_t i = 0; i < n; i++) {
+      const uint8_t c = chunk[size_t(i)];
+      if (c == '\r' || (c == '\n' && !afterCr)) line++;
+      afterCr = c == '\r';
+    }
+    at += uint64_t(n);
+  }
+  close(fd);
+  return line;
+}
+
+// The file's name as the person chose it: without its folder and without
+// the tag a client's upload carries at the server.
+std::string ShownImportName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() > 20 && name.compare(0, 3, "imp") == 0 && name[19] == '-' &&
+      name.find_first_not_of("0123456789abcdef", 3) == 19)
+    name = name.substr(20);
+  return name;
+}
+
+void Tell(int message, const std::string& text, bool notice) {
+  unsigned char shown[256];
+  const size_t n = std::min<size_t>(text.size(), 255);
+  shown[0] = uint8_t(n);
+  std::memcpy(shown + 1, text.data(), n);
+  if (notice) Checkmark1(message, shown);
+  else Error1(message, text.c_str());
+}
+
+}  // namespace
+
+void TellImportOutcome(const std::string& path) {
+  if (g_atServer && g_refusal.empty()) return;  // the server tells
+  const std::string name = ShownImportName(path);
+  if (!g_refusal.empty()) {
+    Tell(kImportRefusedMessage, name + ": " + g_refusal, false);
+    return;
+  }
+  const TextBackupImport o = LastTextBackupImport();
+  const long refused = o.damaged + o.notStored;
+  std::string text = name + ": " + std::to_string(o.records + refused) + " records read, " +
+                     std::to_string(o.records) + " stored, " + std::to_string(refused) + " refused";
+  if (o.unknownTags) text += ", " + std::to_string(o.unknownTags) + " unknown tags passed over";
+  if (o.diskFull) text += "; the disk is full: the records after the last commit are not stored";
+  if (o.firstErrorAt != ~uint64_t(0)) {
+    const long line = LineOfOffset(path, o.firstErrorAt);
+    text += "; " + (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + o.firstError;
+  }
+  const bool whole = refused == 0 && o.unknownTags == 0 && !o.diskFull && !o.incomplete;
+  Tell(whole ? kImportDoneMessage : kImportPartMessage, text, whole);
 }
 
 bool Local_3Import(const hstring& importName, bool progress, bool flag) {
@@ -253,7 +377,10 @@ bool DoImport(const hstring& importName, bool flag) {
   hstring file;
   file.copyc(path);
   (void)flag;
-  return Do2Import(Text(importName), file, false, true);
+  const bool imported = Do2Import(Text(importName), file, false, true);
+  // The person who chose the file is told what became of it.
+  if (Automatic(Text(importName))) TellImportOutcome(path);
+  return imported;
 }
 
 bool SeekFileForTag(const char* tag) {

@@ -43,6 +43,16 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
 // backup the company's formats, change-log and access settings are loaded
 // again. Whether the import ran to its end and the file read soundly.
 bool Local_3Import(const hstring& importName, bool progress, bool flag);
+// Tells the person who ran the last import of the driver what it did, as
+// a message: the file's records read, stored and refused, and the first
+// thing not stored with its line in the file (kImportDoneMessage when all
+// was stored, kImportPartMessage when not), or why the file was refused
+// (kImportRefusedMessage). Nothing for a file its server imported: the
+// server tells (at the server, path is the upload's).
+constexpr int kImportDoneMessage = 40981;
+constexpr int kImportRefusedMessage = 40982;
+constexpr int kImportPartMessage = 40983;
+void TellImportOutcome(const std::string& path);
 // Asks for a file (the file dialog: every type for "RefIPIn" and
 // "BankTRIn", else TXT, OFX, CSV and XML) and imports it; false when none
 // was chosen (always, without a desktop).

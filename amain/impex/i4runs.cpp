@@ -60,7 +60,10 @@ bool ServerImportAllowed(const std::string& path) {
 bool DoServerImport(const std::string& importName, const std::string& path, bool flag) {
   hstring file;
   file.copyc(path.c_str());
-  return Do2Import(importName, file, false, flag);
+  const bool imported = Do2Import(importName, file, false, flag);
+  // The client's person is told (the message goes back in the reply).
+  if (importName == "AutIn" || importName == "FullyAutIn") TellImportOutcome(path);
+  return imported;
 }
 
 int16_t Do4Import(const std::string&, bool) { return 0; }

@@ -412,6 +412,7 @@ class Importer {
       M4SkipToEOL(in_);
     } else {
       Log("failed to find typ " + tag + " during import, position " + std::to_string(at));
+      NoteError("unknown tag " + (tag.empty() ? std::string("(empty)") : tag.substr(0, 60)), at);
       out_->unknownTags++;
       unknownTag_ = tag.empty() ? std::string("(empty)") : tag;
       unknownLines_ = out_->skippedLines;
@@ -481,9 +482,18 @@ class Importer {
     in_.codePage = map;
   }
 
+  // Keeps the first thing the import did not store, for the person who
+  // ran it.
+  void NoteError(const std::string& what, uint64_t at) {
+    if (out_->firstErrorAt != ~uint64_t(0)) return;
+    out_->firstError = what;
+    out_->firstErrorAt = at;
+  }
+
   // A backup still marked "xb" was never completed: the import ends here
   // with the banner; what was read before stays stored.
   void Incomplete(uint64_t at) {
+    NoteError("the backup was never completed; the import stops here", at);
     std::string offset = "**      import offset " + std::to_string(at);
     offset.resize(45, ' ');
     offset += "**";
@@ -659,6 +669,7 @@ class Importer {
       if (damaged || IsRecordCorrupted(r.get_dpr(), reg, nullptr)) {
         Log("import of " + name_ + ": damaged record of type " + reg->cname + " at position " + std::to_string(position) +
             " dropped");
+        NoteError(std::string("a damaged record of ") + reg->cname + " was dropped", position);
         out_->damaged++;
         continue;
       }
@@ -676,6 +687,7 @@ class Importer {
         }
       } else {
         Log(std::string("failed to import a record of type ") + reg->cname + " pos " + std::to_string(position));
+        NoteError(std::string("a record of ") + reg->cname + " was not stored", position);
         out_->notStored++;
       }
     }

@@ -62,6 +62,11 @@ struct TextBackupImport {
   bool cut = false;         // a completed backup cut inside a line: refused whole
   bool diskFull = false;    // ended by a write refused for a full disk
   long committed = 0;       // records stored up to the last commit
+  // The first thing of the file that was not stored (a damaged or refused
+  // record, an unknown tag, the mark of a backup never completed) and the
+  // offset of its line in the file; ~0 when there was none.
+  std::string firstError;
+  uint64_t firstErrorAt = ~uint64_t(0);
 };
 
 // Limits the imports of the calling thread to the records of one register

@@ -86,7 +86,7 @@ class AttachOk : public testing::Test {
     Keys(master, "F6");
     const std::string list = Window("Mails: Browse$");
     if (list.empty()) return "";
-    Click(list, 200, 97, 2);
+    Click(list, 200, 113, 2);
     const std::string mail = Window("Mail: Unchanged$");
     if (mail.empty()) return "";
     Click(mail, 528, 38);

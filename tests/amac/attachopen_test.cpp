@@ -94,7 +94,7 @@ TEST_F(AttachOpen, TheMailsIconListsItsFileAndADoubleClickOpensItWhole) {
   x_.Xdo("windowfocus --sync " + master + " key F6");
   const std::string list = Window("Mails: Browse$");
   ASSERT_FALSE(list.empty()) << Log();
-  Click(list, 200, 97, 2);
+  Click(list, 200, 113, 2);
   const std::string mail = Window("Mail: Unchanged$");
   ASSERT_FALSE(mail.empty()) << Log();
 

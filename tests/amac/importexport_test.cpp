@@ -5,7 +5,9 @@
 // file chosen in the save panel, the imports list reads the customers of a
 // file chosen in the open panel into the customers register, and a line
 // that cannot be stored is named in the log by its place in the file while
-// the others are stored and the stored record it collides with is kept.
+// the others are stored and the stored record it collides with is kept;
+// each import ends with a message that tells the records read, stored and
+// refused and the first refused by its line, or why the file was refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include "amac/starterdesktop.h"
@@ -104,6 +107,16 @@ class ImportExport : public StarterDesktop {
     return false;
   }
 
+  // The message that tells what the import did: its text in the log, and
+  // its box answered (OK) as a person does. True once it is gone.
+  bool Told(const std::string& log, const std::string& text) {
+    if (!tarno_->WaitForText(log, text, 60000)) return false;
+    const std::string box = Window("^Tarno$");
+    if (box.empty()) return false;
+    x_.Xdo("windowfocus --sync " + box + " key Return");
+    return x_.WaitGone(tarno_->Pid(), "^Tarno$", 30);
+  }
+
   // The list's OK (Return) on its first row, and the file given in the
   // panel that follows.
   bool RunFirstRow(const std::string& list, const std::string& panelTitle, const std::string& path) {
@@ -132,6 +145,10 @@ TEST_F(ImportExport, ItemsGoToAFileAndCustomersComeFromOne) {
   std::ofstream(customers) << "cuvc\t\rC2\tBeta Oy\tAnna\tMain St 1\t\t555 12\tanna@beta.example\t\rC3\tGamma Ltd\t\r\r";
   ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", customers)) << Log();
   ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "imported " + customers + ": 2 records", 60000)) << Log();
+  // The person is told what the import did.
+  ASSERT_TRUE(Told(work_ + "/tarno.log",
+                   "The import is done: customers.txt: 2 records read, 2 stored, 0 refused"))
+      << Log();
 
   // The second line collides with the stored C1, which stays as it was;
   // the log names where the line begins in the file (byte 16), and the
@@ -142,6 +159,16 @@ TEST_F(ImportExport, ItemsGoToAFileAndCustomersComeFromOne) {
   ASSERT_TRUE(tarno_->WaitForText(work_ + "/tarno.log", "imported " + bad + ": 1 records, 1 records not stored", 60000))
       << Log();
   EXPECT_NE(Log().find("failed to import a record of type CUVc pos 16"), std::string::npos) << Log();
+  // On the screen: the counts and the first record refused, by its line.
+  ASSERT_TRUE(Told(work_ + "/tarno.log",
+                   "The import did not store all of the file: bad.txt: 2 records read, 1 stored, 1 refused; line 3: "
+                   "a record of CUVc was not stored"))
+      << Log();
+  // A file that cannot be read is refused, and the screen says so.
+  const std::string pipe = work_ + "/pipe.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", pipe)) << Log();
+  ASSERT_TRUE(Told(work_ + "/tarno.log", "The file was not imported: pipe.txt: it cannot be read")) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 
   EXPECT_EQ(Listed(work_), (std::vector<std::string>{"customer C1 Acme Ltd ", "customer C2 Beta Oy 555 12",
@@ -171,6 +198,10 @@ TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
   Prepare(shop);
   std::ofstream(shop + "/qsl/zadmin.qsl") << kAdmin;
   ASSERT_EQ(RunTarno(shop, {"--workdir", shop, "--autoqsl", "StoreShop"}).status, 0);
+  // A file of the import's name left at the server by an earlier upload
+  // is neither in the way nor read.
+  ASSERT_EQ(mkdir((shop + "/Attach").c_str(), 0755) == 0 || errno == EEXIST, true);
+  std::ofstream(shop + "/Attach/customers.txt") << "cuvc\t\rC9\tStale\t\r\r";
   std::ofstream(shop + "/password") << "Change-Me-1";
   ASSERT_EQ(chmod((shop + "/password").c_str(), 0600), 0);
   std::ofstream(dir_.file("secrets")) << "autopassword=Change-Me-1\n";
@@ -200,7 +231,18 @@ TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
   const std::string customers = desk + "/customers.txt";
   std::ofstream(customers) << "cuvc\t\rC2\tBeta Oy\t\rC3\tGamma Ltd\t\r\r";
   ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", customers)) << ReadWholeFile(desk + "/tarno.log");
-  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", "imported Attach/customers.txt: 2 records", 60000))
+  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", "-customers.txt: 2 records", 60000))
+      << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
+  // The server's word on the import is shown at the client.
+  ASSERT_TRUE(Told(desk + "/tarno.log", "The import is done: customers.txt: 2 records read, 2 stored, 0 refused"))
+      << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
+  // A second file of the same name goes up and is imported in its turn:
+  // its own record is stored, nothing of the first file's is read again.
+  std::ofstream(customers, std::ios::trunc) << "cuvc\t\rC4\tDelta\t\r\r";
+  ASSERT_TRUE(RunFirstRow("Imports$", "^Open$", customers)) << ReadWholeFile(desk + "/tarno.log");
+  ASSERT_TRUE(tarno_->WaitForText(shop + "/tarno.log", ": 1 records", 60000))
+      << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
+  ASSERT_TRUE(Told(desk + "/tarno.log", "The import is done: customers.txt: 1 records read, 1 stored, 0 refused"))
       << ReadWholeFile(desk + "/tarno.log") << ReadWholeFile(shop + "/tarno.log");
 
   const std::string items = desk + "/items.txt";
@@ -210,7 +252,8 @@ TEST_F(ImportExport, AtAClientTheServerImportsTheFileAndItsItemsComeDown) {
   EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
 
   EXPECT_EQ(Listed(shop), (std::vector<std::string>{"customer C1 Acme Ltd ", "customer C2 Beta Oy ",
-                                                    "customer C3 Gamma Ltd ", "item IT1 Widget 10.00",
+                                                    "customer C3 Gamma Ltd ", "customer C4 Delta ",
+                                                    "item IT1 Widget 10.00",
                                                     "item IT2 Gadget 2.50"}));
 }
 

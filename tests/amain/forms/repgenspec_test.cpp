@@ -154,6 +154,45 @@ TEST_F(RepGenSpec, AReportWindowKeepsTheDefinitionAndValues) {
   FreeVarPool(&given);
 }
 
+// A number input without a default shows empty, not the blank long's
+// -1; what the user types there, and a field emptied again, reach the
+// report's variable.
+TEST_F(RepGenSpec, ANumberInputWithoutDefaultShowsEmptyAndTakesWhatIsTyped) {
+  RepGenView v;
+  v.code = "R3";
+  v.comment = "Empty";
+  v.media = kMediaNone;
+  RepGenRowType input = Plain(kRgInput, -1, "Least");
+  input.cond2 = "least";
+  input.kind = STYP_LONGINT;
+  v.rows = {input};
+  dbfixture::Rec image(defs);
+  StoreRepGenView(defs, image.p(), v);
+  const int wn = OpenRepGenSpecWindow(defs, image.p(), nullptr, true);
+  ASSERT_GT(wn, 0);
+  const Cdesc* field = nullptr;
+  for (int cn = 0; cn < 200 && !field; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (!cd) break;
+    if (cd->kind == k4EditField && std::string(reinterpret_cast<const char*>(cd->pUnboundName + 1),
+                                               cd->pUnboundName[0]) == "least")
+      field = cd;
+  }
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(GetWnLong(short(wn), "least"), -1);
+  hstring shown;
+  GetControlValueAsString(wn, field, shown);
+  EXPECT_EQ(Str(shown), "");
+  EXPECT_TRUE(SetControlStringValue(wn, field, hstring().copyc("25")));
+  EXPECT_EQ(GetWnLong(short(wn), "least"), 25);
+  GetControlValueAsString(wn, field, shown);
+  EXPECT_EQ(Str(shown), "25");
+  EXPECT_TRUE(SetControlStringValue(wn, field, hstring()));
+  EXPECT_EQ(GetWnLong(short(wn), "least"), -1);
+  GetControlValueAsString(wn, field, shown);
+  EXPECT_EQ(Str(shown), "");
+}
+
 // The window's size comes from the definition, held within bounds.
 TEST_F(RepGenSpec, WindowRectangle) {
   struct Case {

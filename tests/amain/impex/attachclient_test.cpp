@@ -4,6 +4,7 @@
 // what a cancelled or failed upload leaves.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "amain/server/attachfixture.h"
 #include "base/m4alloc.h"
@@ -378,19 +380,37 @@ TEST_F(ClientAttach, AttachedFilesShowInTheArchiveListAndAsPicturesAndImportsGoT
   ASSERT_NE(blockFound, nullptr);
   blockFound[1] = 1;
   hstring file;
+  // The upload's name is the file's behind a tag of its own.
+  const auto imports = [&] {
+    const std::string log = ReadWholeFile(server_.file("tarno.log"));
+    std::vector<std::string> names;
+    for (size_t at = log.find("importing Attach/imp"); at != std::string::npos;
+         at = log.find("importing Attach/imp", at + 1))
+      names.push_back(log.substr(at + 17, log.find_first_of("\r\n", at) - at - 17));
+    return names;
+  };
+  const auto uploadsLeft = [&] {
+    int n = 0;
+    if (DIR* d = opendir(server_.file("Attach").c_str())) {
+      while (dirent* e = readdir(d)) n += std::string(e->d_name).find("-import.txt") != std::string::npos ? 1 : 0;
+      closedir(d);
+    }
+    return n;
+  };
   EXPECT_TRUE(Do2Import("AutIn", file.copyc(backup.c_str()), false, false)) << ReadWholeFile(local_.file("tarno.log"));
-  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("importing Attach/import.txt"), std::string::npos)
-      << ReadWholeFile(server_.file("tarno.log"));
-  EXPECT_FALSE(ServerHas("import.txt"));
+  ASSERT_EQ(imports().size(), 1u) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(imports()[0].substr(imports()[0].size() - 11), "-import.txt");
+  EXPECT_EQ(uploadsLeft(), 0);
   EXPECT_EQ(blockFound[1], 0);
 
-  // A file of the upload's name already at the server refuses the upload:
-  // the import fails and the server imports neither file.
+  // A file of the plain name already at the server is in no upload's way:
+  // the second import of the file goes up under another name and is
+  // imported, and that other file is neither read nor removed.
   std::ofstream(server_.file("Attach/import.txt"), std::ios::binary) << "other\t1\r";
-  EXPECT_FALSE(Do2Import("AutIn", file.copyc(backup.c_str()), false, false));
-  EXPECT_EQ(ReadWholeFile(server_.file("tarno.log")).find("importing Attach/import.txt"),
-            ReadWholeFile(server_.file("tarno.log")).rfind("importing Attach/import.txt"))
-      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_TRUE(Do2Import("AutIn", file.copyc(backup.c_str()), false, false));
+  ASSERT_EQ(imports().size(), 2u) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(imports()[0], imports()[1]);
+  EXPECT_EQ(uploadsLeft(), 0);
   EXPECT_EQ(ReadWholeFile(server_.file("Attach/import.txt")), "other\t1\r");
 }
 

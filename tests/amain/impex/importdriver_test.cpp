@@ -16,6 +16,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "defs/d8usererr.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
@@ -139,6 +140,46 @@ TEST_F(ImportDriver, ALargeScrambledBackupIsReadThroughTheInputWindow) {
     const std::string row = line + "\r";
     EXPECT_EQ(Body(notes, r.p()), row + row + row + row + std::to_string(serial));
   }
+}
+
+// The person who ran an import is told its counts and the first record
+// not stored by its line in the file, counted in the plain text whether
+// the file is plain or scrambled; a file that cannot be read is refused.
+TEST_F(ImportDriver, TheOutcomeToldNamesTheFirstRefusedRecordByItsLine) {
+  // Lines 4 to 6 store a note; lines 7 to 9 bring the same note again.
+  const auto records = [](const std::string& serial) {
+    return "NoteVc\t\r" + serial + "\tfirst\t\rb\t\r\r" + serial + "\tagain\t\rb\t\r\r\r";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool scrambled;
+  } cases[] = {{"plain.txt", "format\t1\r\r" + records("1"), false},
+                 {"scrambled.txt", "en=2\t\rtb\t\r" + records("2"), true}};
+  for (Case& c : cases) {
+    if (c.scrambled)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(c.text.data()) + kScramblePlainBytes,
+                    int64_t(c.text.size()) - kScramblePlainBytes, kScramblePlainBytes, 2);
+    const std::string path = tmp.file(c.name);
+    WriteFile(path, c.text);
+    hstring name;
+    name.copyc(path.c_str());
+    LogCapture log;
+    (void)Do2Import("AutIn", name, false, false);
+    UserErrorCollection told;
+    TellImportOutcome(path);
+    ASSERT_EQ(told.collected().messages.size(), 1u) << c.name << log.text();
+    EXPECT_EQ(told.collected().number, kImportPartMessage) << c.name;
+    EXPECT_EQ(told.collected().text, std::string(c.name) +
+                                         ": 2 records read, 1 stored, 1 refused; line 7: a record of NoteVc was not stored")
+        << log.text();
+  }
+  UserErrorCollection told;
+  hstring none;
+  EXPECT_FALSE(Do2Import("AutIn", none.copyc(tmp.file("none.txt").c_str()), false, false));
+  TellImportOutcome(tmp.file("none.txt"));
+  EXPECT_EQ(told.collected().number, kImportRefusedMessage);
+  EXPECT_EQ(told.collected().text, "none.txt: it cannot be read (No such file or directory)");
 }
 
 // A write refused for a full disk ends the input of any import (here a
