@@ -410,6 +410,23 @@ bool SetControlStringValue(int wn, const Cdesc* cd, const hstring& text) {
   return a.size() != b.size() || strncasecmp(a.c_str(), b.c_str(), a.size()) != 0;
 }
 
+void StoreControlVariableText(int wn, const Cdesc* cd, const hstring& text) {
+  if (!cd || cd->fieldOffset >= 0) return;
+  const hstring name = VarName(cd);
+  const int type = VarType(wn, name);
+  if (type < 0 || type == STYP_STR) {
+    SetWnStr(short(wn), Str(name).c_str(), text);
+    return;
+  }
+  // Another type takes the text converted as a script assignment would:
+  // an empty number field gives the blank value.
+  unsigned char p[256];
+  const int n = std::min(text.length(), 255);
+  p[0] = static_cast<unsigned char>(n);
+  if (n) std::memcpy(p + 1, text.data(), size_t(n));
+  PutWnVar(short(wn), name, 0, reinterpret_cast<const char*>(p), GetThreadExec(), stack_type(type));
+}
+
 void GetControlValueAsString(int wn, const Cdesc* cd, hstring& out) {
   out.copyc("");
   if (!cd) return;

@@ -68,6 +68,9 @@ bool SetControlIntValue(int wn, const Cdesc* cd, int value);
 void GetControlStringValue(int wn, const Cdesc* cd, hstring& out);
 // True when the stored text changed (compared without regard to case).
 bool SetControlStringValue(int wn, const Cdesc* cd, const hstring& text);
+// The text typed into a field bound to a window variable, stored in the
+// variable by its type (a number variable takes the number).
+void StoreControlVariableText(int wn, const Cdesc* cd, const hstring& text);
 // The value as display text.
 void GetControlValueAsString(int wn, const Cdesc* cd, hstring& out);
 int GetCheckBoxState(int wn, int cn);

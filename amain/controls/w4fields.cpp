@@ -463,7 +463,7 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
         if (cd->fieldOffset < 0) {
           hstring now;
           now.copy_data(d->efstr + 1, d->efstr[0]);
-          SetControlStringValue(wn, cd, now);
+          StoreControlVariableText(wn, cd, now);
         }
       } else if (cd->fieldOffset < 0 && !cd->matrixColumn) {
         hstring old, now;
@@ -471,7 +471,7 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
         now.copy_data(d->efstr + 1, d->efstr[0]);
         *changed = old.length() != now.length() ||
                    (old.length() && std::memcmp(old.data(), now.data(), size_t(old.length())) != 0);
-        SetControlStringValue(wn, cd, now);
+        StoreControlVariableText(wn, cd, now);
       } else if (base && cd->fieldOffset >= 0 && BaseType(cd->fieldType) == M4Date && !DateTextExists(d->efstr)) {
         // A date that does not exist in the user's date order is refused
         // whole: reading it would store another date. The field keeps its

@@ -75,7 +75,7 @@ std::string PName(const unsigned char* p) { return std::string(reinterpret_cast<
 // Step 23: the variables the definition's controls are bound to.
 void AddControlVariables(WindDesc* d, unsigned char keepOpen) {
   const int count = WdCnt(d->r4, kR4Controls);
-  for (int i = 1; i <= count; i++) {
+  for (int i = 0; i < count; i++) {
     const Cdesc* c = GetCdescp(d->r4, i);
     if (!c || c->pUnboundName[0] == 0) continue;
     hstring name = hstring().copyc(PName(c->pUnboundName).c_str());

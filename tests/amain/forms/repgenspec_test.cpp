@@ -183,11 +183,12 @@ TEST_F(RepGenSpec, ANumberInputWithoutDefaultShowsEmptyAndTakesWhatIsTyped) {
   hstring shown;
   GetControlValueAsString(wn, field, shown);
   EXPECT_EQ(Str(shown), "");
-  EXPECT_TRUE(SetControlStringValue(wn, field, hstring().copyc("25")));
+  // The variable is made a number when the window opens, as its field.
+  StoreControlVariableText(wn, field, hstring().copyc("25"));
   EXPECT_EQ(GetWnLong(short(wn), "least"), 25);
   GetControlValueAsString(wn, field, shown);
   EXPECT_EQ(Str(shown), "25");
-  EXPECT_TRUE(SetControlStringValue(wn, field, hstring()));
+  StoreControlVariableText(wn, field, hstring());
   EXPECT_EQ(GetWnLong(short(wn), "least"), -1);
   GetControlValueAsString(wn, field, shown);
   EXPECT_EQ(Str(shown), "");

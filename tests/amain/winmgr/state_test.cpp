@@ -66,6 +66,18 @@ TEST_F(WinTest, NamedWindowVariables) {
   SetWnLong(0, "x", 1);
 }
 
+// Opening a window makes the variables its controls are bound to, the
+// first control's as well as the others', typed by the field.
+TEST_F(WinTest, EveryBoundControlHasItsVariableOnceTheWindowIsOpen) {
+  const int w = Open("BoundWClass");
+  ASSERT_GT(w, 0);
+  for (const char* name : {"Least", "Most"}) {
+    const TransVar* v = FindVpVar(WindowDesc(w)->vars, hstring().copyc(name));
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_EQ(v->cell.type, STYP_LONGINT) << name;
+  }
+}
+
 TEST_F(WinTest, WindowVariablesAreAddedByTypeAndGuarded) {
   const int w = Open("PlainWClass");
   char out[256];

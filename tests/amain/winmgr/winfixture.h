@@ -21,8 +21,8 @@
 #include "winmgr/w4window.h"
 
 // Classes every window test can open: a plain window, a record window, a
-// list, a modal window, an error window and a window with an Operations
-// menu; each unit logs "built <class>" when its definition code runs.
+// list, a modal window, an error window, a window with an Operations
+// menu and one whose two fields are bound to window variables; each unit logs "built <class>" when its definition code runs.
 constexpr const char kWinUnits[] =
     "WINDOW PlainWClass BEGIN LogText(0, \"built PlainWClass\"); WINDOWBEGIN(\"Plain\", PlainWClass, 0, \"\"); "
     "SETWRECT(20, 40, 420, 300); EndWindow; END;\n"
@@ -39,7 +39,10 @@ constexpr const char kWinUnits[] =
     "WINDOWBEGIN(GETWINDOWSTRING(CURWINDOW, \"T\"), VaryWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW EditFieldsAccessVClass BEGIN LogText(0, \"built EditFieldsAccessVClass\"); "
     "WINDOWBEGIN(\"Access\", EditFieldsAccessVClass, 0, \"\"); EndWindow; END;\n"
-    "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); EndWindow; END;\n";
+    "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW BoundWClass BEGIN WINDOWBEGIN(\"Bound\", BoundWClass, 0, \"\"); "
+    "EditFieldTLX(10, 10, 50, \"Least\", 5, 1, 10, -1, 2, Least, false, \"\"); "
+    "EditFieldTLX(10, 30, 50, \"Most\", 5, 1, 10, -1, 2, Most, false, \"\"); EndWindow; END;\n";
 
 class WinTest : public VmTest {
  public:
