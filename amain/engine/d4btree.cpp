@@ -1214,11 +1214,21 @@ struct BuiltNode {
   uint16_t length = 0;
 };
 
+// Whether the atoms of a level fit one node: it is then the root.
+bool FitsOneNode(const std::vector<BuiltNode>& items) {
+  if (items.size() > size_t(kIndexNodeMaxAtoms)) return false;
+  int bytes = 8;
+  for (const BuiltNode& it : items) bytes += kIndexAtomHeader + it.length;
+  return bytes <= kIndexNodeBytes;
+}
+
 // Packs the atoms of one level into full nodes, stored in order; leaf:
-// items are entries (count 1, no child). False when an atom fits no node.
-bool BuildLevel(const std::vector<BuiltNode>& items, bool leaf, std::vector<BuiltNode>& out,
+// items are entries (count 1, no child). The root (a level of one node)
+// is written over rootAt. False when an atom fits no node.
+bool BuildLevel(const std::vector<BuiltNode>& items, bool leaf, DiskPtr rootAt, std::vector<BuiltNode>& out,
                 DataBaseVersionType* v) {
   out.clear();
+  const bool root = FitsOneNode(items);
   uint8_t b[kIndexNodeBytes];
   size_t i = 0;
   while (i < items.size()) {
@@ -1239,8 +1249,9 @@ bool BuildLevel(const std::vector<BuiltNode>& items, bool leaf, std::vector<Buil
     if (atoms == 0) return false;
     D4Put16(b, uint16_t(atoms));
     D4Put32(b + 4, uint32_t(total));
-    const DiskPtr dp = D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
-    if (dp == kNoDp) M4Fatal("D4DiskStore failed", nullptr, M4NoType);
+    const DiskPtr dp = root ? D4DiskRewrite(b, rootAt, kIndexNodeBytes, false, v)
+                            : D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+    if (dp == kNoDp) M4Fatal(root ? "D4DiskRewrite failed" : "D4DiskStore failed", nullptr, M4NoType);
     NoteWrittenNode(dp, leaf, b, v);
     out.push_back({dp, total, items[first].recid, items[first].key, items[first].length});
   }
@@ -1249,7 +1260,7 @@ bool BuildLevel(const std::vector<BuiltNode>& items, bool leaf, std::vector<Buil
 
 }  // namespace
 
-bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, D4Tree* out, DataBaseVersionType* v) {
+bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, DiskPtr rootAt, D4Tree* out, DataBaseVersionType* v) {
   if (entries.empty()) return false;
   std::vector<BuiltNode> level, above;
   level.reserve(entries.size());
@@ -1260,7 +1271,7 @@ bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, D4Tree* out, DataBase
   int levels = 0;
   bool leaf = true;
   do {
-    if (!BuildLevel(level, leaf, above, v)) return false;
+    if (!BuildLevel(level, leaf, rootAt, above, v)) return false;
     level.swap(above);
     leaf = false;
     levels++;

@@ -138,7 +138,10 @@ struct D4BuildEntry {
 // Builds a tree bottom-up from entries in ascending key order, none equal:
 // full leaves, then full nodes on each level above (the first key of each
 // node below), each stored as it is completed, so the nodes come one after
-// the other. The tree is an ordinary one: every operation takes it as it
-// takes a tree grown by inserts. False, nothing stored, when there are no
-// entries or a key is longer than an index stores.
-bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, D4Tree* out, DataBaseVersionType* v);
+// the other. The root is written over the node at rootAt (the empty root
+// of the index, rewritten as a change of it is), so that no sector the
+// transaction took is left unwritten. The tree is an ordinary one: every
+// operation takes it as it takes a tree grown by inserts. False, nothing
+// stored, when there are no entries or a key is longer than an index
+// stores.
+bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, DiskPtr rootAt, D4Tree* out, DataBaseVersionType* v);

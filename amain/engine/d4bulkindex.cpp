@@ -13,7 +13,6 @@
 #include "engine/d4btree.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
-#include "engine/d4free.h"
 #include "engine/d4index.h"
 #include "engine/d4ixops.h"
 #include "engine/d4key.h"
@@ -231,8 +230,7 @@ void Build(const std::string id) {
   KeyMasterArrType& head = v->keyMasterArr[slot];
   const D4Tree tree{head.levels, head.root};
   D4Tree built;
-  if (head.levels == 1 && D4TreeCount(tree, v) == 0 && D4TreeBuild(entries, &built, v)) {
-    D4DiskRelease(tree.root, false, true, v);
+  if (head.levels == 1 && D4TreeCount(tree, v) == 0 && D4TreeBuild(entries, tree.root, &built, v)) {
     head.levels = built.levels;
     head.root = built.root;
     head.touchedf = 1;

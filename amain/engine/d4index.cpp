@@ -1,7 +1,5 @@
 #include "engine/d4index.h"
 
-#include "engine/d4bulkindex.h"
-
 #include <atomic>
 #include <cstring>
 
