@@ -1201,3 +1201,83 @@ void DoDeleteIndex(DiskPtr dp, int level, int levels, DataBaseVersionType* v) {
 }  // namespace
 
 void D4TreeFree(const D4Tree& tree, DataBaseVersionType* v) { DoDeleteIndex(tree.root, 1, tree.levels, v); }
+
+namespace {
+
+// A node of a level being built: where it was stored, its entry count and
+// its first entry (what its atom in the level above carries).
+struct BuiltNode {
+  DiskPtr dp = kNoDp;
+  int32_t total = 0;
+  int32_t recid = 0;
+  const uint8_t* key = nullptr;
+  uint16_t length = 0;
+};
+
+// Whether the atoms of a level fit one node: it is then the root.
+bool FitsOneNode(const std::vector<BuiltNode>& items) {
+  if (items.size() > size_t(kIndexNodeMaxAtoms)) return false;
+  int bytes = 8;
+  for (const BuiltNode& it : items) bytes += kIndexAtomHeader + it.length;
+  return bytes <= kIndexNodeBytes;
+}
+
+// Packs the atoms of one level into full nodes, stored in order; leaf:
+// items are entries (count 1, no child). The root (a level of one node)
+// is written over rootAt. False when an atom fits no node.
+bool BuildLevel(const std::vector<BuiltNode>& items, bool leaf, DiskPtr rootAt, std::vector<BuiltNode>& out,
+                DataBaseVersionType* v) {
+  out.clear();
+  const bool root = FitsOneNode(items);
+  uint8_t b[kIndexNodeBytes];
+  size_t i = 0;
+  while (i < items.size()) {
+    std::memset(b, 0, sizeof b);
+    int off = 8, atoms = 0;
+    int32_t total = 0;
+    const size_t first = i;
+    while (i < items.size() && atoms < kIndexNodeMaxAtoms &&
+           off + kIndexAtomHeader + items[i].length <= kIndexNodeBytes) {
+      const BuiltNode& it = items[i];
+      const int32_t count = leaf ? 1 : it.total;
+      off += PutAtom(b + off, leaf ? uint32_t(kNoDp) : uint32_t(it.dp), uint32_t(count), uint32_t(it.recid),
+                     it.length, it.length, it.key);
+      total += count;
+      atoms++;
+      i++;
+    }
+    if (atoms == 0) return false;
+    D4Put16(b, uint16_t(atoms));
+    D4Put32(b + 4, uint32_t(total));
+    const DiskPtr dp = root ? D4DiskRewrite(b, rootAt, kIndexNodeBytes, false, v)
+                            : D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
+    if (dp == kNoDp) M4Fatal(root ? "D4DiskRewrite failed" : "D4DiskStore failed", nullptr, M4NoType);
+    NoteWrittenNode(dp, leaf, b, v);
+    out.push_back({dp, total, items[first].recid, items[first].key, items[first].length});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, DiskPtr rootAt, D4Tree* out, DataBaseVersionType* v) {
+  if (entries.empty()) return false;
+  std::vector<BuiltNode> level, above;
+  level.reserve(entries.size());
+  for (const D4BuildEntry& e : entries) {
+    if (e.length > kIndexMaxKey) return false;
+    level.push_back({kNoDp, 1, e.recid, e.key, e.length});
+  }
+  int levels = 0;
+  bool leaf = true;
+  do {
+    if (!BuildLevel(level, leaf, rootAt, above, v)) return false;
+    level.swap(above);
+    leaf = false;
+    levels++;
+  } while (level.size() > 1 && levels + 1 < kIndexMaxLevels);
+  if (level.size() != 1) return false;
+  out->levels = levels;
+  out->root = level[0].dp;
+  return true;
+}

@@ -127,3 +127,21 @@ int32_t D4TreeCount(const D4Tree& tree, DataBaseVersionType* v);
 DiskPtr D4NewEmptyNode(DataBaseVersionType* v);
 // Gives back every node of the tree.
 void D4TreeFree(const D4Tree& tree, DataBaseVersionType* v);
+
+// A leaf entry of a tree built at once: its stored key bytes (the whole
+// payload: no simple form) and record id.
+struct D4BuildEntry {
+  const uint8_t* key = nullptr;
+  int32_t recid = 0;
+  uint16_t length = 0;
+};
+// Builds a tree bottom-up from entries in ascending key order, none equal:
+// full leaves, then full nodes on each level above (the first key of each
+// node below), each stored as it is completed, so the nodes come one after
+// the other. The root is written over the node at rootAt (the empty root
+// of the index, rewritten as a change of it is), so that no sector the
+// transaction took is left unwritten. The tree is an ordinary one: every
+// operation takes it as it takes a tree grown by inserts. False, nothing
+// stored, when there are no entries or a key is longer than an index
+// stores.
+bool D4TreeBuild(const std::vector<D4BuildEntry>& entries, DiskPtr rootAt, D4Tree* out, DataBaseVersionType* v);

@@ -7,6 +7,7 @@
 #include "base/pstring.h"
 #include "base/wordbytes.h"
 #include "engine/d4btree.h"
+#include "engine/d4bulkindex.h"
 #include "engine/d4damage.h"
 #include "engine/d4hooks.h"
 #include "engine/d4item.h"
@@ -244,9 +245,11 @@ bool ReadLogicalIndex(unsigned char* name, int32_t n) {
   return true;
 }
 
-bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool noteChange, int company, int* slot,
-                     DataBaseVersionType* v) {
-  (void)kd;
+namespace {
+// FindIndexHeadUC without building a kept index first: for what reads only
+// the head itself.
+bool FindHead(const unsigned char* name, bool create, bool noteChange, int company, int* slot,
+              DataBaseVersionType* v) {
   KeyMasterArrType* s = v->keyMasterArr;
   if (FindIndexHeadCache(name, company, slot, v)) {
     if (noteChange) NoteSequence(s[*slot], v);
@@ -324,6 +327,15 @@ bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool n
   NoteSequence(e, v);
   return true;
 }
+}  // namespace
+
+bool FindIndexHeadUC(const unsigned char* name, KeyDesc* kd, bool create, bool noteChange, int company, int* slot,
+                     DataBaseVersionType* v) {
+  (void)kd;
+  // Whatever reaches an index's tree finds the entries kept of it there.
+  if (D4BulkIndexesKept()) D4BulkIndexBuild(name, company, v);
+  return FindHead(name, create, noteChange, company, slot, v);
+}
 
 void D4WriteIndexHead(int slot, DataBaseVersionType* v) { WriteHead(v->keyMasterArr[slot], v); }
 
@@ -343,7 +355,7 @@ m4sequence GetIndexDBVer(const unsigned char* name, int company, DataBaseVersion
 
 std::optional<int> D4IndexLangMode(const unsigned char* name, int company, DataBaseVersionType* v) {
   int slot;
-  if (!name || !FindIndexHeadUC(name, nullptr, false, false, company, &slot, v)) return std::nullopt;
+  if (!name || !FindHead(name, false, false, company, &slot, v)) return std::nullopt;
   return v->keyMasterArr[slot].langMode;
 }
 

@@ -8,6 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4langstate.h"
 #include "engine/d4btree.h"
+#include "engine/d4bulkindex.h"
 #include "engine/d4cursor.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
@@ -578,6 +579,21 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
                    DataBaseVersionType* v) {
   *recid = -1;
   if (logical) *logical = 0;
+  int keptMode = 0;
+  if (D4BulkIndexesKept() && D4BulkIndexLangMode(name, company, v, &keptMode)) {
+    // An index whose entries are kept in memory answers a whole-key
+    // look-up that finds nothing; any other look-up builds its tree.
+    const bool whole = kd && !(segments >= 1 && segments < kd->segCount) && dir == 1 && match == kIxMatchEqual;
+    if (whole) {
+      LangScope lang;
+      lang.use(keptMode);
+      SearchKey sk;
+      if (!sk.make(fd, kd, key, keyLength)) return true;  // a key that cannot be built finds nothing
+      if (D4BulkIndexFindsNothing(name, kd, sk.data(), sk.size(), company, v, recid)) return true;
+    } else {
+      D4BulkIndexBuild(name, company, v);
+    }
+  }
   int slot;
   if (!FindIndexHeadUC(name, kd, false, false, company, &slot, v)) return true;
   KeyMasterArrType& head = v->keyMasterArr[slot];
@@ -665,6 +681,10 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
 
 bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t recid, const void* key,
                   int keyLength, int company, DataBaseVersionType* v, const void* image) {
+  // An import filling an empty index keeps its entries for a build.
+  if ((D4BulkIndexesOpen() || D4BulkIndexesKept()) &&
+      D4BulkIndexStore(fd, name, kd, recid, static_cast<const uint8_t*>(key), keyLength, company, v))
+    return true;
   D4DiskHold();
   int slot;
   if (!FindIndexHeadUC(name, kd, true, true, company, &slot, v)) {

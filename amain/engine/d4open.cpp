@@ -18,6 +18,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4time.h"
+#include "engine/d4bulkindex.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"
 #include "engine/d4file.h"
@@ -793,6 +794,7 @@ namespace {
 // again leaves no database to go on with.
 void give_up_refused_hold() {
   D4Engine& e = D4E();
+  D4BulkIndexesDrop();
   char cpath[256];
   std::memcpy(cpath, e.dbPath + 1, e.dbPath[0]);
   cpath[e.dbPath[0]] = 0;
@@ -872,6 +874,7 @@ int16_t D4ReopenDatabase() {
   const uint64_t inode = e.dbInode, device = e.dbDevice;
   const bool same = FileIsOurQDB(cpath);
   DataBaseVersionType* v = e.MasterDVp;
+  D4BulkIndexesDrop();
   JournalClose();
   D4FileClose();
   VoidCache(v, v->cache);
@@ -895,6 +898,12 @@ void D4DiskFlush() {
   D4Engine& e = D4E();
   DataBaseVersionType* v = D4Thread().dv;
   if (!v) return;  // no database on this thread: nothing to write
+  // Index entries kept in memory go into their trees before the commit
+  // writes (a given-up transaction forgets them).
+  if (v->holdCnt == 1 && v == e.MasterDVp && D4BulkIndexesKept()) {
+    if (e.writesRefused) D4BulkIndexesDrop();
+    else D4BulkIndexesBuild();
+  }
   HoldActionsLine actions{v->holdCnt == 1};
   if (v->holdCnt == 1 && e.writesRefused) {
     give_up_refused_hold();
@@ -1106,6 +1115,7 @@ void D4DiskClose(DataBaseVersionType* v) {
   if (!e.ramDB && D4Thread().dbfd < 0) {
     // No file is open (one that could not be opened again after a run of
     // the space tool): there is nothing to write it to.
+    D4BulkIndexesDrop();
     v->holdCnt = 0;
     VoidCache(v, v->cache);
     return;

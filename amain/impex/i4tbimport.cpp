@@ -24,6 +24,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4bulkindex.h"
 #include "engine/d4types.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
@@ -633,6 +634,9 @@ class Importer {
   }
 
   void Register(FileDesc2* reg) {
+    // The section's entries of indexes it finds empty are kept and their
+    // trees built at its end, sorted, instead of inserted one by one.
+    const D4BulkIndexScope bulk;
     const int header = HeaderFields(reg);
     const bool skipped = SkippedOnImport(reg->cname);
     record r(reg);

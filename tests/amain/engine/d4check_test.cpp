@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "d4killfixture.h"
 #include "d4killindex.h"
 #include "d4regs.h"
+#include "engine/d4bulkindex.h"
 #include "engine/d4check.h"
 #include "engine/d4damage.h"
 #include "engine/d4index.h"
@@ -129,6 +131,11 @@ class CrashTest : public D4Test {
   // With alwaysOverlap: the stop comes at this flush of one commit's header
   // and the next commit's sectors (sharedflush) instead.
   int sharedStop = 0;
+  // Each round starts from a new file, and the child writes inside a bulk
+  // scope: its first transaction fills the empty indexes through kept
+  // entries, built at its commit or when a loop step or a change reaches
+  // an index first.
+  bool bulk = false;
   void Send(int fd, const KillMsg& m) {
     if (deferred) DeferredAcks::Send(m);
     else SendOrDie(fd, m);
@@ -273,6 +280,8 @@ class CrashTest : public D4Test {
     if (sharedStop > 0) sharedflush::Arm(path, sharedStop, seed ^ 0x9E3779B9u);
     else if (stopAfterCalls > 0) ArmPowerLoss(path, stopAfterCalls, seed ^ 0x9E3779B9u, false);
     if (D4SegmentOpen(PStr(path).p(), V(), false) != 0) _exit(2);
+    std::optional<D4BulkIndexScope> scope;
+    if (bulk) scope.emplace();
     KillModel live = model;
     live.erase(-1);
     std::mt19937 steps(seed ^ 0x2545F491u);
@@ -380,6 +389,11 @@ class CrashTest : public D4Test {
     for (int round = 0; round < rounds; round++) {
       bool bySignal = round % 2 == 0;
       const uint32_t msgs = bigOps ? uint32_t(8 * bigOps) : 80;
+      if (bulk) {
+        model.clear();
+        Create();
+        Close();
+      }
       Round(rnd(), bySignal, 1 + int(rnd() % 300), 1 + int(rnd() % msgs));
       if (HasFatalFailure()) {
         ADD_FAILURE() << "failed with TARNO_KILL_SEED=" << seed;
@@ -433,6 +447,17 @@ TEST_F(CrashTest, LargeRecordTransactionsSurviveStops) {
   Create();
   Close();
   Rounds(KillSeed(3131), 10);
+}
+
+// The same where the first transaction on a new file fills the empty
+// indexes through entries kept for a build: a stop before its commit
+// leaves none of it, a stop during the commit's writes either all or
+// nothing, and every built tree finds each committed record.
+TEST_F(CrashTest, IndexesBuiltAtOnceSurviveStops) {
+  UseRecords();
+  bigOps = 100;
+  bulk = true;
+  Rounds(KillSeed(4711), 12);
 }
 
 // The same with a cache that holds a small part of one transaction: its

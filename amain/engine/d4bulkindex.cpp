@@ -1,0 +1,366 @@
+#include "engine/d4bulkindex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/m4thread.h"
+#include "engine/d4btree.h"
+#include "engine/d4damage.h"
+#include "engine/d4desc.h"
+#include "engine/d4index.h"
+#include "engine/d4ixops.h"
+#include "engine/d4key.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
+#include "files/f4log.h"
+
+namespace d4bulk {
+
+// The kept entries of all indexes together stay below this many bytes:
+// past it, every kept index is built, and later ones start anew.
+constexpr size_t kKeptBytesMax = size_t(256) << 20;
+
+struct Item {
+  uint32_t offset;  // in Kept::bytes
+  uint16_t length;  // stored key bytes
+  int32_t recid;
+};
+
+// One kept index: its entries' key bytes back to back, the entries in
+// their order of arrival, and (once they stop coming in ascending order)
+// an open-addressed table of entry numbers (+1, 0 free) by the bytes the
+// tree compares.
+struct Kept {
+  DataBaseVersionType* v = nullptr;
+  FileDesc2* fd = nullptr;
+  KeyDesc* kd = nullptr;
+  int company = 0;
+  int segments = 0;
+  int langMode = 0;
+  unsigned char name[kMaxFullKeyName + 2] = {};
+  std::vector<uint8_t> bytes;
+  std::vector<Item> items;
+  // Every entry came after the one before in the tree's order: they need
+  // neither the table nor a sort.
+  bool ascending = true;
+  std::vector<uint64_t> table;
+};
+
+int gScopes = 0;
+std::unordered_map<std::string, Kept> gKept;
+// Whether gKept holds any index, for the checks other threads make too
+// (the kept indexes themselves are the main thread's).
+std::atomic<bool> gAny{false};
+// Indexes not kept again within the scope: found with entries, or built.
+std::unordered_set<std::string> gPassed;
+size_t gBytes = 0;
+
+std::string IdOf(const unsigned char* name, int company) {
+  std::string id(reinterpret_cast<const char*>(name), size_t(name[0]) + 1);
+  id.push_back(char(company & 0xFF));
+  id.push_back(char((company >> 8) & 0xFF));
+  return id;
+}
+
+// The bytes of a key the tree compares when the atom holds its key (the
+// in-place comparison of a descent): the last segment's length byte and
+// the key text up to it. False for a key those bytes do not describe; such
+// a key is never kept.
+bool Compared(const uint8_t* key, int size, int segments, const uint8_t** from, int* length) {
+  if (segments <= 0 || size < segments) return false;
+  const int text = key[segments - 1];
+  if (segments + text > size) return false;
+  *from = key + segments - 1;
+  *length = text + 1;
+  return true;
+}
+
+// FNV-1a over the bytes, then mixed so that its low bits (the table's
+// slot) depend on every byte: keys that differ only in a counter's last
+// bytes (a sequence, a serial number) would otherwise crowd together.
+uint64_t Hash(const uint8_t* p, int n) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
+// The text of compared bytes (after their length byte) in the tree's
+// order: a shorter text before a longer one it begins.
+int CompareTexts(const uint8_t* a, int na, const uint8_t* b, int nb) {
+  const int r = std::memcmp(a + 1, b + 1, size_t(std::min(na, nb) - 1));
+  return r != 0 ? r : na - nb;
+}
+
+void ItemCompared(const Kept& k, const Item& it, const uint8_t** from, int* n) {
+  Compared(k.bytes.data() + it.offset, it.length, k.segments, from, n);
+}
+
+// The table slot of the key with hash h: its entry's, else the free one
+// it would take. A slot holds the hash's high half beside the entry's
+// number, so that only an entry of the same hash is compared.
+size_t Slot(const Kept& k, const uint8_t* from, int length, uint64_t h, bool* found) {
+  const size_t mask = k.table.size() - 1;
+  const uint64_t tag = h >> 32;
+  for (size_t s = h & mask;; s = (s + 1) & mask) {
+    const uint64_t e = k.table[s];
+    *found = e != 0;
+    if (e == 0) return s;
+    if ((e >> 32) != tag) continue;
+    const uint8_t* at = nullptr;
+    int n = 0;
+    ItemCompared(k, k.items[uint32_t(e) - 1], &at, &n);
+    if (n == length && std::memcmp(at, from, size_t(n)) == 0) return s;
+  }
+}
+
+// Sizes the table for one entry more than there are, filling it anew.
+void Grow(Kept& k) {
+  size_t size = k.table.empty() ? 1024 : k.table.size();
+  while ((k.items.size() + 1) * 2 > size) size *= 2;
+  if (size == k.table.size()) return;
+  gBytes -= std::min(gBytes, k.table.size() * sizeof(uint64_t));
+  k.table.assign(size, 0);
+  gBytes += k.table.size() * sizeof(uint64_t);
+  for (size_t i = 0; i < k.items.size(); i++) {
+    const uint8_t* from = nullptr;
+    int n = 0;
+    ItemCompared(k, k.items[i], &from, &n);
+    const uint64_t h = Hash(from, n);
+    bool found = false;
+    k.table[Slot(k, from, n, h, &found)] = (h >> 32 << 32) | uint64_t(i + 1);
+  }
+}
+
+// Whether an entry with the compared bytes is kept. While the entries
+// came in ascending order, only the last is compared; a key before it
+// ends that, and the table is made of every entry.
+bool Holds(Kept& k, const uint8_t* from, int n, uint64_t h) {
+  if (k.ascending) {
+    if (k.items.empty()) return false;
+    const uint8_t* last = nullptr;
+    int ln = 0;
+    ItemCompared(k, k.items.back(), &last, &ln);
+    const int c = CompareTexts(from, n, last, ln);
+    if (c > 0) return false;
+    if (c == 0) return true;
+    k.ascending = false;
+    Grow(k);
+  }
+  bool found = false;
+  Slot(k, from, n, h, &found);
+  return found;
+}
+
+size_t Footprint(const Kept& k) {
+  return k.bytes.capacity() + k.items.capacity() * sizeof(Item) + k.table.size() * sizeof(uint64_t);
+}
+
+// The entries in the tree's order: by the compared text, a shorter text
+// before the longer one it begins.
+std::vector<D4BuildEntry> Sorted(const Kept& k) {
+  struct Key {
+    uint64_t prefix;  // the text's first eight bytes, big-endian, zero-filled
+    uint32_t item;
+  };
+  std::vector<Key> keys(k.items.size());
+  auto text = [&](uint32_t i, const uint8_t** p, int* n) {
+    const Item& it = k.items[i];
+    *p = k.bytes.data() + it.offset + k.segments;
+    *n = k.bytes[it.offset + size_t(k.segments) - 1];
+  };
+  for (uint32_t i = 0; i < keys.size(); i++) {
+    const uint8_t* p = nullptr;
+    int n = 0;
+    text(i, &p, &n);
+    uint8_t b[8] = {};
+    std::memcpy(b, p, size_t(std::min(n, 8)));
+    uint64_t x;
+    std::memcpy(&x, b, 8);
+    keys[i] = {__builtin_bswap64(x), i};
+  }
+  if (!k.ascending) std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const uint8_t *pa = nullptr, *pb = nullptr;
+    int na = 0, nb = 0;
+    text(a.item, &pa, &na);
+    text(b.item, &pb, &nb);
+    const int r = std::memcmp(pa, pb, size_t(std::min(na, nb)));
+    return r != 0 ? r < 0 : na < nb;
+  });
+  std::vector<D4BuildEntry> out(keys.size());
+  for (size_t i = 0; i < keys.size(); i++) {
+    const Item& it = k.items[keys[i].item];
+    out[i] = {k.bytes.data() + it.offset, it.recid, it.length};
+  }
+  return out;
+}
+
+// Builds the tree of a kept index (taken out of the kept ones first: what
+// the build looks up of its head is then no kept index).
+void Build(const std::string id) {
+  auto found = gKept.find(id);
+  if (found == gKept.end()) return;
+  Kept k = std::move(found->second);
+  gKept.erase(found);
+  gAny.store(!gKept.empty(), std::memory_order_relaxed);
+  gBytes -= std::min(gBytes, Footprint(k));
+  gPassed.insert(id);
+  DataBaseVersionType* v = k.v;
+  const std::vector<D4BuildEntry> entries = Sorted(k);
+  D4DiskHold();
+  int slot = 0;
+  if (!FindIndexHeadUC(k.name, k.kd, true, true, k.company, &slot, v)) {
+    DBDamSoftTrace("index head of entries kept for a build not found");
+    LogCText(("the " + std::to_string(entries.size()) + " entries kept of an index were not stored").c_str(),
+             kVerbSilent, nullptr);
+    D4DiskFlush();
+    return;
+  }
+  KeyMasterArrType& head = v->keyMasterArr[slot];
+  const D4Tree tree{head.levels, head.root};
+  D4Tree built;
+  if (head.levels == 1 && D4TreeCount(tree, v) == 0 && D4TreeBuild(entries, tree.root, &built, v)) {
+    head.levels = built.levels;
+    head.root = built.root;
+    head.touchedf = 1;
+    head.lastLeaf = kNoDp;
+    head.stamp = D4NewIndexStamp();
+  } else {
+    // The tree is no longer empty (or a key does not fit a node): the
+    // entries go in one by one, as without keeping them.
+    for (const D4BuildEntry& e : entries)
+      if (!D4IndexStore(k.fd, k.name, k.kd, e.recid, e.key, e.length, k.company, v))
+        DBDamSoftTrace("an entry kept for an index was refused by its tree");
+  }
+  D4DiskFlush();
+}
+
+void BuildAll() {
+  while (!gKept.empty()) Build(gKept.begin()->first);
+}
+
+}  // namespace d4bulk
+
+using namespace d4bulk;
+
+D4BulkIndexScope::D4BulkIndexScope() { gScopes++; }
+
+D4BulkIndexScope::~D4BulkIndexScope() {
+  if (--gScopes > 0) return;
+  BuildAll();
+  gPassed.clear();
+  gBytes = 0;
+}
+
+bool D4BulkIndexesKept() { return gAny.load(std::memory_order_relaxed) && IsMainThread(); }
+bool D4BulkIndexesOpen() { return gScopes > 0 && IsMainThread(); }
+
+bool D4BulkIndexLangMode(const unsigned char* name, int company, DataBaseVersionType* v, int* mode) {
+  if (!D4BulkIndexesKept()) return false;
+  auto found = gKept.find(IdOf(name, company));
+  if (found == gKept.end() || found->second.v != v) return false;
+  *mode = found->second.langMode;
+  return true;
+}
+
+bool D4BulkIndexFindsNothing(const unsigned char* name, KeyDesc* kd, const uint8_t* key, int size, int company,
+                             DataBaseVersionType* v, int32_t* recid) {
+  if (!D4BulkIndexesKept()) return false;
+  const std::string id = IdOf(name, company);
+  auto found = gKept.find(id);
+  if (found == gKept.end()) return false;
+  Kept& k = found->second;
+  if (k.v != v) return false;
+  const uint8_t* from = nullptr;
+  int n = 0;
+  if (kd != k.kd || !Compared(key, size, k.segments, &from, &n) || Holds(k, from, n, Hash(from, n))) {
+    Build(id);
+    return false;
+  }
+  *recid = -1;
+  return true;
+}
+
+bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t recid, const uint8_t* key,
+                      int keyLength, int company, DataBaseVersionType* v) {
+  if (!IsMainThread() || (gScopes <= 0 && !gAny.load(std::memory_order_relaxed))) return false;
+  const std::string id = IdOf(name, company);
+  auto found = gKept.find(id);
+  const bool takes = fd && !fd->simple && kd && keyLength > 0 && keyLength <= kIndexMaxKey;
+  const uint8_t* from = nullptr;
+  int n = 0;
+  if (found == gKept.end()) {
+    if (!takes || gScopes <= 0 || !v || v != D4E().MasterDVp || v->holdCnt < 1 ||
+        gPassed.count(id) || !Compared(key, keyLength, kd->segCount, &from, &n))
+      return false;
+    int slot = 0;
+    if (!FindIndexHeadUC(name, kd, true, true, company, &slot, v)) return false;
+    const KeyMasterArrType& head = v->keyMasterArr[slot];
+    if (head.levels != 1 || D4TreeCount(D4Tree{head.levels, head.root}, v) != 0) {
+      gPassed.insert(id);
+      return false;
+    }
+    Kept k;
+    k.v = v;
+    k.fd = fd;
+    k.kd = kd;
+    k.company = company;
+    k.segments = kd->segCount;
+    k.langMode = head.langMode;
+    std::memcpy(k.name, name, size_t(name[0]) + 1);
+    found = gKept.emplace(id, std::move(k)).first;
+    gAny.store(true, std::memory_order_relaxed);
+  }
+  Kept& k = found->second;
+  if (k.v != v) return false;
+  if (!takes || kd != k.kd || !Compared(key, keyLength, k.segments, &from, &n)) {
+    Build(id);
+    return false;
+  }
+  const uint64_t h = Hash(from, n);
+  if (Holds(k, from, n, h)) {
+    // A key already kept: the tree refuses it, with its report.
+    Build(id);
+    return false;
+  }
+  if (!k.ascending) {
+    Grow(k);
+    bool found = false;
+    k.table[Slot(k, from, n, h, &found)] = (h >> 32 << 32) | uint64_t(k.items.size() + 1);
+  }
+  const size_t before = k.bytes.capacity() + k.items.capacity() * sizeof(Item);
+  k.items.push_back({uint32_t(k.bytes.size()), uint16_t(keyLength), recid});
+  k.bytes.insert(k.bytes.end(), key, key + keyLength);
+  gBytes += k.bytes.capacity() + k.items.capacity() * sizeof(Item) - before;
+  if (gBytes > kKeptBytesMax) BuildAll();
+  return true;
+}
+
+void D4BulkIndexBuild(const unsigned char* name, int company, DataBaseVersionType* v) {
+  if (!D4BulkIndexesKept()) return;
+  const std::string id = IdOf(name, company);
+  auto found = gKept.find(id);
+  if (found != gKept.end() && found->second.v == v) Build(id);
+}
+
+void D4BulkIndexesBuild() {
+  if (D4BulkIndexesKept()) BuildAll();
+}
+
+void D4BulkIndexesDrop() {
+  if (!IsMainThread()) return;
+  gKept.clear();
+  gAny.store(false, std::memory_order_relaxed);
+  gBytes = 0;
+}
