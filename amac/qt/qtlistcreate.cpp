@@ -34,6 +34,7 @@
 #include "base/m4thread.h"
 #include "platform/osclipboard.h"
 #include "records/m4companies.h"
+#include "commands/w4comm.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
@@ -138,6 +139,24 @@ void rl_clicked(TarnoTableView* table, int row) {
     return;
   }
   HandleRLClickOnRow(wn, row);
+}
+
+// A click on a call of the phone window's call table shows the other
+// party's numbers; a double click opens his card once the table's own
+// double-click handling is over (the card comes to the front over it).
+void sf_clicked(TarnoTableView* table, bool doubleClick) {
+  const int wn = table->wn();
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn) || !WindowIsNamedClass(short(wn), "KestavoWClass")) return;
+  if (!doubleClick) {
+    const ClickScope click(false);
+    PhoneWCallClicked(short(wn), false);
+    return;
+  }
+  QTimer::singleShot(0, table, [wn] {
+    if (!WindowOpen(wn) || GetThreadSendLevel() != 0) return;
+    const ClickScope click(true);
+    PhoneWCallClicked(short(wn), true);
+  });
 }
 
 void rl_double_clicked(TarnoTableView* table, int row) {
@@ -576,6 +595,9 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       add_plain_columns(wn, table, {{12, false, -1}, {100, false, 20940}, {100, false, 20941}, {100, false, 20942},
                                     {120, true, 20974}},
                         kind);
+      QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex&) { sf_clicked(table, false); });
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex&) { sf_clicked(table, true); });
       QPalette pal = table->palette();
       pal.setColor(QPalette::Base, GUIMakeColor(47));
       table->setPalette(pal);

@@ -36,10 +36,14 @@
 #include "lists/u4rlist.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
+#include "phone/p4callnotify.h"
+#include "phone/p4callqueue.h"
 #include "phone/p4skypecalls.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
+#include "winmgr/w4recidopen.h"
+#include "records/m4fieldtext.h"
 #include "records/m4image.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
@@ -250,6 +254,31 @@ void DoCom2b(short wn) {
     if (m4_ReadPostIDNr(cu, id, contact.get())) UpdateComTargets(contact.get(), wn);
   }
   SetUpdate(wn, 0, 0);
+}
+
+void PhoneWCallClicked(short wn, bool twice) {
+  FileDesc2* cu = Contacts();
+  const int pos = WindowDesc(wn) ? GetCurrentCallListSel(wn) : -1;
+  const CallItem* call = pos >= 0 && cu ? M4GetCallFromClientQueueByPos(pos) : nullptr;
+  if (!call) return;
+  // The item may go while the caller is identified at the server: its
+  // numbers are taken first.
+  const std::string caller = call->callerNumber, recipient = call->recipientNumber;
+  std::string code, name;
+  if (!IdentifyCaller(caller, &code, &name) && !IdentifyCaller(recipient, &code, &name)) return;
+  if (!WindowDesc(wn)) return;
+  record contact(cu);
+  SetFieldText(contact, "Code", code.substr(0, 20));
+  if (code.empty() || !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr) || !WindowDesc(wn))
+    return;
+  LM4DelAllRows(wn);
+  UpdateComTargets(contact.get_dpr(), wn);
+  LM4SetSelect(wn, 0, 0);
+  SetUpdate(wn, 0, 0);
+  if (!twice) return;
+  hstring id;
+  BuildRecordIdStrH(cu, GetThreadCompno(), contact.get_dpr(), id);
+  OpenRecidStrWindow(wn, id, 0);
 }
 
 void OneClickCall(short wn, short kind) {

@@ -12,6 +12,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
+#include "commands/w4comm.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -363,6 +364,8 @@ void RlSelectionUpdated(int wn) {
   for (int i = 0; i < n; i++) ids.push_back(OSRLPosMarkId(wn, i));
   RLSetSelectionIDs(wn, ids);
   if (WindDesc* d = WindowDesc(wn)) d->selrow = n > 0 ? OSRLPosMarkRow(wn, 0) : -1;
+  // The phone window shows the numbers of the contact marked.
+  if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "KestavoWClass")) DoCom2b(short(wn));
 }
 
 void RLSelect(int wn, int, int row) {

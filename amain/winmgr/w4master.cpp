@@ -16,6 +16,10 @@
 #include "client/m4client.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
+#include "records/m4dbread.h"
+#include "lists/u4strlist.h"
+#include "lists/u4browsesearch.h"
+#include "commands/w4comm.h"
 #include "vm/q4hash.h"
 #include "controls/w4fields.h"
 #include "controls/w4openrec.h"
@@ -29,6 +33,8 @@
 #include "links/l4recid.h"
 #include "lists/u4regwindow.h"
 #include "links/l4reccode.h"
+#include "planner/p4planner.h"
+#include "winmgr/w4vars.h"
 #include "records/m4blocks.h"
 #include "records/m4image.h"
 #include "records/m4counts.h"
@@ -219,6 +225,32 @@ int OpenMasterW(int mother, bool toFront) {
   return wn > 0 ? wn : 0;
 }
 
+namespace {
+
+// The phone window opened from a window of a customer (his card, an
+// invoice): the list goes to that customer and marks him, and the window
+// shows his numbers with the first of them chosen, so that Call dials it.
+void ShowCallersCustomer(int wn, int caller) {
+  FileDesc2* cu = gdefsp ? NameToVc(gdefsp, "CUVc") : nullptr;
+  if (!cu || cu->recLength <= 0 || caller <= 0 || caller == wn || !WindowOpen(caller)) return;
+  record contact(cu);
+  GetCustomerCode(caller, contact.get_dpr());
+  hstring code;
+  contact.get_string("Code", code);
+  if (code.length() == 0 || !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
+  record found(cu);
+  std::memcpy(found.get_dpr(), contact.get_dpr(), size_t(cu->recLength));
+  int32_t recid = -1;
+  const int32_t position = FindLogicalPositionForRL(wn, 1, found.get_dpr(), &recid, 2);
+  if (position > 0 && WindowDesc(wn)) DoPositionScroll(wn, 0, position, recid);
+  if (!WindowDesc(wn)) return;
+  LM4DelAllRows(wn);
+  UpdateComTargets(contact.get_dpr(), short(wn));
+  LM4SetSelect(wn, 1, 0);
+}
+
+}  // namespace
+
 int OpenPhoneW(int caller) {
   if (!HasRavensel()) return 0;
   const std::string nameArg = CurSlotMailboxName();
@@ -229,7 +261,12 @@ int OpenPhoneW(int caller) {
   const int wn = OpenNamedViewSubset(-1, "KestavoWClass", nullptr, 0, 0, "", nameArg.c_str(), false, false, true);
   if (wn <= 0) return 0;
   WindowDesc(wn)->subset = hstring();
-  (void)caller;
+  PutWnCStr(short(wn), "AddressBook", ";Company");
+  WindowLoadGeneral(wn, 1);
+  if (!WindowDesc(wn)) return 0;
+  ShowCallersCustomer(wn, caller);
+  if (!WindowDesc(wn)) return 0;
+  WindowLoadNeeded(wn);
   SetUpdate(short(wn));
   SetWindowTitle(short(wn));
   return wn;
