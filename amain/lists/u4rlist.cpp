@@ -364,8 +364,9 @@ void RlSelectionUpdated(int wn) {
   for (int i = 0; i < n; i++) ids.push_back(OSRLPosMarkId(wn, i));
   RLSetSelectionIDs(wn, ids);
   if (WindDesc* d = WindowDesc(wn)) d->selrow = n > 0 ? OSRLPosMarkRow(wn, 0) : -1;
-  // The phone window shows the numbers of the contact marked.
-  if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "KestavoWClass")) DoCom2b(short(wn));
+  // The phone window shows the numbers of the contact marked; a list
+  // between selections (its rows coming again) keeps those shown.
+  if (n > 0 && WindowDesc(wn) && WindowIsNamedClass(short(wn), "KestavoWClass")) DoCom2b(short(wn));
 }
 
 void RLSelect(int wn, int, int row) {

@@ -16,6 +16,8 @@
 #include "phone/p4handset.h"
 #include "phone/p4sysmess.h"
 #include "server/s4reception.h"
+#include "links/l4chatreqs.h"
+#include "records/m4companies.h"
 #include "records/m4dbwrite.h"
 #include "records/m4recid.h"
 #include "values/m4datetext.h"
@@ -350,7 +352,15 @@ bool DialStringAllowed(const hstring& text) {
   return true;
 }
 
-void GetPBXTypesAvailable(bool* first, bool* second, bool* third) { Do_GetPBXTypesAvailable(first, second, third); }
+void GetPBXTypesAvailable(bool* first, bool* second, bool* third) {
+  // The exchange links run on the server: a client of it asks there, where
+  // its own process, which links to no exchange, found none.
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    (void)Send_GetPBXTypesAvailable(first, second, third);
+    return;
+  }
+  Do_GetPBXTypesAvailable(first, second, third);
+}
 
 
 const std::vector<std::string>& ExchangeCalls() { return g_exchangeCalls; }

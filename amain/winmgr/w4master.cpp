@@ -18,7 +18,6 @@
 #include "commands/w4shell.h"
 #include "records/m4dbread.h"
 #include "lists/u4strlist.h"
-#include "lists/u4browsesearch.h"
 #include "commands/w4comm.h"
 #include "vm/q4hash.h"
 #include "controls/w4fields.h"
@@ -228,8 +227,8 @@ int OpenMasterW(int mother, bool toFront) {
 namespace {
 
 // The phone window opened from a window of a customer (his card, an
-// invoice): the list goes to that customer and marks him, and the window
-// shows his numbers with the first of them chosen, so that Call dials it.
+// invoice) shows his numbers with the first of them chosen, so that Call
+// dials it.
 void ShowCallersCustomer(int wn, int caller) {
   FileDesc2* cu = gdefsp ? NameToVc(gdefsp, "CUVc") : nullptr;
   if (!cu || cu->recLength <= 0 || caller <= 0 || caller == wn || !WindowOpen(caller)) return;
@@ -238,12 +237,6 @@ void ShowCallersCustomer(int wn, int caller) {
   hstring code;
   contact.get_string("Code", code);
   if (code.length() == 0 || !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
-  record found(cu);
-  std::memcpy(found.get_dpr(), contact.get_dpr(), size_t(cu->recLength));
-  int32_t recid = -1;
-  const int32_t position = FindLogicalPositionForRL(wn, 1, found.get_dpr(), &recid, 2);
-  if (position > 0 && WindowDesc(wn)) DoPositionScroll(wn, 0, position, recid);
-  if (!WindowDesc(wn)) return;
   LM4DelAllRows(wn);
   UpdateComTargets(contact.get_dpr(), short(wn));
   LM4SetSelect(wn, 1, 0);
