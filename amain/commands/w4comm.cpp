@@ -150,6 +150,24 @@ void Notify(const char* text) {
   OSShowNotification(title, body, none, none, nullptr, 0);
 }
 
+// The phone window opened from a window of a customer (his card, an
+// invoice) shows his numbers with the first of them chosen, so that Call
+// dials it.
+void ShowCallersCustomer(int wn, int caller) {
+  FileDesc2* cu = Contacts();
+  if (!cu || cu->recLength <= 0 || wn <= 0 || caller <= 0 || caller == wn || !WindowOpen(caller) ||
+      !WindowDesc(wn))
+    return;
+  record contact(cu);
+  GetCustomerCode(caller, contact.get_dpr());
+  if (FieldText(contact, "Code").empty() ||
+      !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr) || !WindowDesc(wn))
+    return;
+  LM4DelAllRows(wn);
+  UpdateComTargets(contact.get_dpr(), short(wn));
+  LM4SetSelect(wn, 1, 0);
+}
+
 }  // namespace
 
 bool ComTargetUsable(const std::string& target, int16_t rowType, bool sip) {
@@ -225,7 +243,7 @@ void DoCommunicate(short wn) {
     }
   const int ct = WindowDesc(wn) ? WindowCompileType(wn) : CurCompileType();
   if (ct == 0 || ct == 14) {
-    OpenPhoneW(wn);
+    ShowCallersCustomer(OpenPhoneW(wn), wn);
     return;
   }
   if (!HasRavensel()) return;

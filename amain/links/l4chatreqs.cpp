@@ -92,18 +92,6 @@ void Send_SIPHangup(const unsigned char* call) {
   SendSmallRequest(mpSIPHangup, [&](m4area* a) { ROSendStrm(a, H(call)); });
 }
 
-bool Send_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2) {
-  bool flags[3] = {false, false, false};
-  const bool ok = SendSmallRequest(mpGetPBXTypesAvailable, [](m4area*) {}, [&](mem_reader& in) {
-    for (bool& f : flags) f = in.get_bool() != 0;
-  });
-  if (!ok) flags[0] = flags[1] = flags[2] = false;
-  if (asterisk) *asterisk = flags[0];
-  if (gateway1) *gateway1 = flags[1];
-  if (gateway2) *gateway2 = flags[2];
-  return ok;
-}
-
 int FindChatWind(int32_t chat) { return gChatWindowHooks.findChatWind(chat); }
 
 void DoQuickChat(const unsigned char* user) {

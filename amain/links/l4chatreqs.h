@@ -33,10 +33,6 @@ void Send_OutboundCall(const unsigned char* number, int kind);
 void Send_SIPTransferCall(const unsigned char* target);
 void Send_SIPPickCall(const unsigned char* call);
 void Send_SIPHangup(const unsigned char* call);
-// The exchange kinds the server has (request 2008): its Asterisk link up,
-// a gateway of the first and of the second kind; false (all three false)
-// when no answer came.
-bool Send_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2);
 // In a client: a new chat with the user; else the window of chat 0.
 void DoQuickChat(const unsigned char* user);
 // The window of the chat (found or opened by the window layer; 0 none).

@@ -12,7 +12,6 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
-#include "commands/w4comm.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -21,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "lists/u4listhooks.h"
 #include "lists/u4rlselect.h"
 #include "client/m4regsearch.h"
 #include "commands/w4selectstr.h"
@@ -366,7 +366,7 @@ void RlSelectionUpdated(int wn) {
   if (WindDesc* d = WindowDesc(wn)) d->selrow = n > 0 ? OSRLPosMarkRow(wn, 0) : -1;
   // The phone window shows the numbers of the contact marked; a list
   // between selections (its rows coming again) keeps those shown.
-  if (n > 0 && WindowDesc(wn) && WindowIsNamedClass(short(wn), "KestavoWClass")) DoCom2b(short(wn));
+  if (n > 0 && WindowDesc(wn) && WindowIsNamedClass(short(wn), "KestavoWClass")) gListsHooks.phoneContactMarked(short(wn));
 }
 
 void RLSelect(int wn, int, int row) {

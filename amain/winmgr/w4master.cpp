@@ -16,9 +16,6 @@
 #include "client/m4client.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
-#include "records/m4dbread.h"
-#include "lists/u4strlist.h"
-#include "commands/w4comm.h"
 #include "vm/q4hash.h"
 #include "controls/w4fields.h"
 #include "controls/w4openrec.h"
@@ -224,26 +221,6 @@ int OpenMasterW(int mother, bool toFront) {
   return wn > 0 ? wn : 0;
 }
 
-namespace {
-
-// The phone window opened from a window of a customer (his card, an
-// invoice) shows his numbers with the first of them chosen, so that Call
-// dials it.
-void ShowCallersCustomer(int wn, int caller) {
-  FileDesc2* cu = gdefsp ? NameToVc(gdefsp, "CUVc") : nullptr;
-  if (!cu || cu->recLength <= 0 || caller <= 0 || caller == wn || !WindowOpen(caller)) return;
-  record contact(cu);
-  GetCustomerCode(caller, contact.get_dpr());
-  hstring code;
-  contact.get_string("Code", code);
-  if (code.length() == 0 || !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
-  LM4DelAllRows(wn);
-  UpdateComTargets(contact.get_dpr(), short(wn));
-  LM4SetSelect(wn, 1, 0);
-}
-
-}  // namespace
-
 int OpenPhoneW(int caller) {
   if (!HasRavensel()) return 0;
   const std::string nameArg = CurSlotMailboxName();
@@ -257,8 +234,7 @@ int OpenPhoneW(int caller) {
   PutWnCStr(short(wn), "AddressBook", ";Company");
   WindowLoadGeneral(wn, 1);
   if (!WindowDesc(wn)) return 0;
-  ShowCallersCustomer(wn, caller);
-  if (!WindowDesc(wn)) return 0;
+  (void)caller;  // the Communicate command shows the caller's customer
   WindowLoadNeeded(wn);
   SetUpdate(short(wn));
   SetWindowTitle(short(wn));

@@ -230,6 +230,84 @@ bool FirstCallShown(const WindowPixels& p) {
   return false;
 }
 
+// The customers' numbers kept in one form by the starter application: a
+// customer is found by each way his number may be written, and after his
+// number changed or he was removed only what he has now finds him.
+constexpr const char kIndexSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+PROCEDURE Find(STRING number)
+BEGIN
+  RECORD CUVc cu;
+  LONGINT company;
+  company = GetCallerContactRecord(number, cu);
+  LogTextToFile("found.log", number & " = " & company & " " & cu.Code);
+END;
+GLOBAL UPDATING PROCEDURE NumbersFindTheirCustomer()
+BEGIN
+  RECORD CompPhonePrefsBlock pb;
+  RECORD CUVc cu;
+  RECORD CUVc was;
+  StarterCompanyOne;
+  IF SETCOMPANY(1, false) BEGIN
+    BLOCKLOAD(pb);
+    pb.IntPrefix = "00";
+    pb.CountryCode = "49";
+    pb.DefAreaCode = "30";
+    pb.SkipDigit = "0";
+    BLOCKSTORE(pb);
+    RECORDNEW(cu);
+    cu.Code = "C100";
+    cu.Name = "Berlin Bakery";
+    cu.Phone = "+49 30 1234-567";
+    cu.Mobile = "0171 555 01";
+    IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile("found.log", "not stored"); END;
+    RECORDNEW(cu);
+    cu.Code = "C200";
+    cu.Name = "Hamburg Harbour";
+    cu.Phone = "040 555 0101";
+    IF RECORDINSERT(cu, false) = false BEGIN LogTextToFile("found.log", "not stored"); END;
+    Find("+49 30 1234-567");
+    Find("0049 30 1234567");
+    Find("030/1234567");
+    Find("1234567");
+    Find("+49 171 55501");
+    Find("+49 40 5550101");
+    cu.Code = "C100";
+    IF READFIRSTMAIN(cu, 1, true) BEGIN
+      RECORDCOPY(was, cu);
+      cu.Phone = "030 7654321";
+      IF RECORDUPDATE(was, cu, true) <> 0 BEGIN LogTextToFile("found.log", "not changed"); END;
+    END;
+    Find("030/1234567");
+    Find("+49 30 7654321");
+    cu.Code = "C200";
+    IF READFIRSTMAIN(cu, 1, true) BEGIN
+      RECORDREMOVE(cu);
+    END;
+    Find("040 555 0101");
+  END;
+END;
+)";
+
+TEST(PhoneNumbers, EachWayANumberIsWrittenFindsItsCustomerAndOnlyHisNumbersNow) {
+  TempFolder dir;
+  CopyStarterApplication(dir.path());
+  WriteStarterSeed(dir.path(), "zindex.qsl", kIndexSeed);
+  const RunResult run = procfix::RunRoutine(dir.path(), "NumbersFindTheirCustomer", {}, {"--noemail"});
+  ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(dir.file("tarno.log"));
+  // The index finds a customer in company 1; no customer: -1.
+  EXPECT_EQ(procfix::LoggedTexts(dir.file("found.log")),
+            "+49 30 1234-567 = 1 C100\n"
+            "0049 30 1234567 = 1 C100\n"
+            "030/1234567 = 1 C100\n"
+            "1234567 = 1 C100\n"
+            "+49 171 55501 = 1 C100\n"
+            "+49 40 5550101 = 1 C200\n"
+            "030/1234567 = -1\n"
+            "+49 30 7654321 = 1 C100\n"
+            "040 555 0101 = -1\n")
+      << ReadWholeFile(dir.file("tarno.log"));
+}
+
 class Phone : public StarterDesktop {
  protected:
   Phone() : StarterDesktop("1280x900x24") {}
