@@ -7,7 +7,9 @@
 // customer whose phone is "+49 30 1234-567"; that card's Call chooses his
 // number, and the phone window's Call has the exchange dial it from ANN's
 // own extension. The call ended is kept for her call history, which asks
-// its period and lists it. The exchange's secret reaches no log.
+// its period and lists it on one line; a double click on the customer's
+// name among his numbers opens his card as well. The exchange's secret
+// reaches no log.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -378,11 +380,13 @@ TEST_F(Phone, ARingingCallNamesTheCustomerOpensHisCardAndHisCardCallsHimBack) {
   // active one); a double click opens the caller's card, found by his
   // number however it was written.
   Click(phone, 70, 113);
-  Click(phone, 70, 113);
   x_.Xdo("windowraise " + phone + " windowfocus --sync " + phone + " mousemove --window " + phone +
          " 70 113 click --repeat 2 --delay 80 1");
   const std::string card = Window("Customer: ");
   ASSERT_FALSE(card.empty()) << "no card opened from the call: " << ReadWholeFile(desk + "/tarno.log");
+  std::string cards;
+  ASSERT_TRUE(x_.Search(tarno_->Pid(), "Customer: ", &cards));
+  const auto cardsOpen = std::count(cards.begin(), cards.end(), '\n');
   x_.Xdo("windowmove " + card + " 300 300");
 
   // The card's Call chooses his number in the phone window, whose Call has
@@ -419,6 +423,15 @@ TEST_F(Phone, ARingingCallNamesTheCustomerOpensHisCardAndHisCardCallsHimBack) {
   while (lines == 0 && std::chrono::steady_clock::now() < end)
     lines = TextLines(ReadWindowPixels(x_.Name(), history), 119, 220);
   EXPECT_EQ(lines, 1) << "the call history does not list the call on one line: " << serverLog();
+
+  // A double click on the customer's name among his numbers opens his card
+  // too (the row keeps his record's identifier beside the name shown).
+  x_.Xdo("windowraise " + phone + " windowfocus --sync " + phone + " mousemove --window " + phone +
+         " 460 236 click --repeat 2 --delay 80 1");
+  const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::count(cards.begin(), cards.end(), '\n') <= cardsOpen && std::chrono::steady_clock::now() < opened)
+    (void)x_.Search(tarno_->Pid(), "Customer: ", &cards);
+  EXPECT_EQ(std::count(cards.begin(), cards.end(), '\n'), cardsOpen + 1) << "his name opened no card: " << cards;
 
   // The exchange's secret is in no log.
   EXPECT_EQ(serverLog().find(kSecret), std::string::npos);
