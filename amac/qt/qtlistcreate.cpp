@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QDrag>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 
 #include "platform/osdraw.h"
+#include "platform/osg1.h"
 #include "platform/osimages.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
@@ -34,6 +36,7 @@
 #include "base/m4thread.h"
 #include "platform/osclipboard.h"
 #include "records/m4companies.h"
+#include "commands/w4comm.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
@@ -139,6 +142,58 @@ void rl_clicked(TarnoTableView* table, int row) {
   }
   HandleRLClickOnRow(wn, row);
 }
+
+// A click on a call of the phone window's call table shows the other
+// party's numbers; a double click opens his card once the table's own
+// double-click handling is over (the card comes to the front over it).
+// The card of the call's party opens once no request waits for its reply:
+// the double click comes while the first click asks the server who
+// called.
+void open_call_card(QObject* table, int wn) {
+  if (!WindowOpen(wn)) return;
+  if (GetThreadSendLevel() != 0) {
+    QTimer::singleShot(20, table, [table, wn] { open_call_card(table, wn); });
+    return;
+  }
+  const ClickScope click(true);
+  PhoneWCallClicked(short(wn), true);
+}
+
+void sf_clicked(TarnoTableView* table, bool doubleClick) {
+  const int wn = table->wn();
+  if (!WindowOpen(wn) || !WindowIsNamedClass(short(wn), "KestavoWClass")) return;
+  if (!doubleClick) {
+    if (GetThreadSendLevel() != 0) return;
+    const ClickScope click(false);
+    PhoneWCallClicked(short(wn), false);
+    return;
+  }
+  QTimer::singleShot(0, table, [table, wn] { open_call_card(table, wn); });
+}
+
+// The double clicks on the call table's rows. The first click's reload of
+// the window's tables (the other party's numbers shown) resets the rows
+// under the press, and the view then reports no double click of its own:
+// the viewport's double-click event is taken as it comes.
+class CallTableDoubleClicks : public QObject {
+ public:
+  explicit CallTableDoubleClicks(TarnoTableView* table) : QObject(table), table_(table) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() == Qt::LeftButton && table_->indexAt(mouse->position().toPoint()).isValid()) {
+        sf_clicked(table_, true);
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TarnoTableView* table_;
+};
 
 void rl_double_clicked(TarnoTableView* table, int row) {
   const int wn = table->wn();
@@ -576,8 +631,10 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       add_plain_columns(wn, table, {{12, false, -1}, {100, false, 20940}, {100, false, 20941}, {100, false, 20942},
                                     {120, true, 20974}},
                         kind);
+      QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex&) { sf_clicked(table, false); });
+      table->viewport()->installEventFilter(new CallTableDoubleClicks(table));
       QPalette pal = table->palette();
-      pal.setColor(QPalette::Base, GUIMakeColor(47));
+      pal.setColor(QPalette::Base, QtColor(NSColorFromPat(int16_t(wn), 47)));
       table->setPalette(pal);
       break;
     }

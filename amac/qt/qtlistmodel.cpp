@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/osdraw.h"
+#include "platform/osg1.h"
 #include "platform/osimages.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
@@ -172,13 +173,14 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     return QVariant(int(a | Qt::AlignVCenter));
   }
   if (kind_ == 44 && role == Qt::BackgroundRole && col.identifier != "rowno") {
-    // Call queue cells draw the window's pattern 74 unless the row is the
-    // selected one (the selection shows through).
+    // Call queue cells draw pattern 74 of the window's own palette unless
+    // the row is the selected one (the selection shows through); the text
+    // is its pattern 48. The base palette has neither: both were black.
     const QItemSelectionModel* sel = view_ ? view_->selectionModel() : nullptr;
     if (sel && sel->isRowSelected(index.row(), QModelIndex())) return QVariant();
-    return QBrush(GUIMakeColor(74));
+    return QBrush(QtColor(NSColorFromPat(int16_t(wn_), 74)));
   }
-  if (kind_ == 44 && role == Qt::ForegroundRole) return QBrush(GUIMakeColor(48));
+  if (kind_ == 44 && role == Qt::ForegroundRole) return QBrush(QtColor(NSColorFromPat(int16_t(wn_), 48)));
   if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole) return QVariant();
   const int row = index.row();
   const bool image = role == Qt::DecorationRole;

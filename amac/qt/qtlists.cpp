@@ -310,8 +310,10 @@ void TarnoTableView::showCoreSelection() {
     for (int r : l->selection)
       if (r >= 0 && r < rows) sel.select(model_->index(r, 0), model_->index(r, std::max(0, model_->columnCount() - 1)));
   } else {
+    // The call table keeps its own selected call; the other lists show the
+    // window's string-list row.
     const HeadlessWindow* h = HeadlessWindowOf(wn);
-    const int r = h ? h->stringListSelection : -1;
+    const int r = kind() == 44 ? GetCurrentCallListSel(wn) : h ? h->stringListSelection : -1;
     if (r >= 0 && r < rows) sel.select(model_->index(r, 0), model_->index(r, std::max(0, model_->columnCount() - 1)));
   }
   if (selectionModel()) selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

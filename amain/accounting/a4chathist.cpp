@@ -204,9 +204,20 @@ std::string DateText(const m4date& d) {
 
 }  // namespace
 
+// Where the call history's columns start: as the chat history's, each
+// leaves room for the widest text it holds in the screen report font (a
+// date, "Time (UTC)", a number of an international call of 13 digits and
+// more), where a caller's number ran into the number called.
+constexpr int16_t kCallDateAt = 20, kCallTimeAt = 90, kCallFromAt = 160, kCallToAt = 290, kCallTypeAt = 400,
+                  kCallResultAt = 470;
+
 void SkypeCallHistoryRn(record& spec) {
-  Heading("Skype Call History",
-          {{20, "Date"}, {60, "Time (UTC)"}, {140, "From"}, {220, "To"}, {280, "Type"}, {340, "Result"}});
+  Heading("Skype Call History", {{kCallDateAt, "Date"},
+                                 {kCallTimeAt, "Time (UTC)"},
+                                 {kCallFromAt, "From"},
+                                 {kCallToAt, "To"},
+                                 {kCallTypeAt, "Type"},
+                                 {kCallResultAt, "Result"}});
   const std::string sign = CurrentUserSign();
   if (!sign.empty()) {
     const std::string numbers = FieldText(spec, "f1");
@@ -216,11 +227,11 @@ void SkypeCallHistoryRn(record& spec) {
       if (!OldSetInSet(numbers, to + "," + from)) return;
       gap.Before(r);
       StartFormat(kRowHeight);
-      DateTimeCells(r);
-      Text(140, from);
-      Text(220, to);
-      Text(280, SetText(kCallKindSet, Int(r, "SubMessageType")));
-      Text(340, SetText(kCallResultSet, Int(r, "CallStatus")));
+      DateTimeCells(r, kCallTimeAt);
+      Text(kCallFromAt, from);
+      Text(kCallToAt, to);
+      Text(kCallTypeAt, SetText(kCallKindSet, Int(r, "SubMessageType")));
+      Text(kCallResultAt, SetText(kCallResultSet, Int(r, "CallStatus")));
       End2Format();
     });
   }

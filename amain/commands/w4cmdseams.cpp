@@ -1,4 +1,6 @@
 #include "commands/w4cmdseams.h"
+#include "lists/u4listhooks.h"
+#include "commands/w4comm.h"
 #include "commands/w4cmdhooks.h"
 #include "net/s4bonjour.h"
 
@@ -109,6 +111,7 @@ void InstallMacroWindowOps() {
 CommandsHooks gCommandsHooks;
 
 void InitCommandsSeams() {
+  gListsHooks.phoneContactMarked = DoCom2b;
   InstallMenuCommands();
   // The server fills the chat window: the open "ChatBotWClass" window of
   // the front window's definition set, else a new one on an empty "RcVc"

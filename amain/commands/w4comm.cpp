@@ -36,10 +36,14 @@
 #include "lists/u4rlist.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
+#include "phone/p4callnotify.h"
+#include "phone/p4callqueue.h"
 #include "phone/p4skypecalls.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
+#include "winmgr/w4recidopen.h"
+#include "records/m4fieldtext.h"
 #include "records/m4image.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
@@ -146,6 +150,24 @@ void Notify(const char* text) {
   OSShowNotification(title, body, none, none, nullptr, 0);
 }
 
+// The phone window opened from a window of a customer (his card, an
+// invoice) shows his numbers with the first of them chosen, so that Call
+// dials it.
+void ShowCallersCustomer(int wn, int caller) {
+  FileDesc2* cu = Contacts();
+  if (!cu || cu->recLength <= 0 || wn <= 0 || caller <= 0 || caller == wn || !WindowOpen(caller) ||
+      !WindowDesc(wn))
+    return;
+  record contact(cu);
+  GetCustomerCode(caller, contact.get_dpr());
+  if (FieldText(contact, "Code").empty() ||
+      !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr) || !WindowDesc(wn))
+    return;
+  LM4DelAllRows(wn);
+  UpdateComTargets(contact.get_dpr(), short(wn));
+  LM4SetSelect(wn, 1, 0);
+}
+
 }  // namespace
 
 bool ComTargetUsable(const std::string& target, int16_t rowType, bool sip) {
@@ -221,7 +243,7 @@ void DoCommunicate(short wn) {
     }
   const int ct = WindowDesc(wn) ? WindowCompileType(wn) : CurCompileType();
   if (ct == 0 || ct == 14) {
-    OpenPhoneW(wn);
+    ShowCallersCustomer(OpenPhoneW(wn), wn);
     return;
   }
   if (!HasRavensel()) return;
@@ -250,6 +272,31 @@ void DoCom2b(short wn) {
     if (m4_ReadPostIDNr(cu, id, contact.get())) UpdateComTargets(contact.get(), wn);
   }
   SetUpdate(wn, 0, 0);
+}
+
+void PhoneWCallClicked(short wn, bool twice) {
+  FileDesc2* cu = Contacts();
+  const int pos = WindowDesc(wn) ? GetCurrentCallListSel(wn) : -1;
+  const CallItem* call = pos >= 0 && cu ? M4GetCallFromClientQueueByPos(pos) : nullptr;
+  if (!call) return;
+  // The item may go while the caller is identified at the server: its
+  // numbers are taken first.
+  const std::string caller = call->callerNumber, recipient = call->recipientNumber;
+  std::string code, name;
+  if (!IdentifyCaller(caller, &code, &name) && !IdentifyCaller(recipient, &code, &name)) return;
+  if (!WindowDesc(wn)) return;
+  record contact(cu);
+  SetFieldText(contact, "Code", code.substr(0, 20));
+  if (code.empty() || !m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, kIxExact, nullptr, nullptr) || !WindowDesc(wn))
+    return;
+  LM4DelAllRows(wn);
+  UpdateComTargets(contact.get_dpr(), wn);
+  LM4SetSelect(wn, 0, 0);
+  SetUpdate(wn, 0, 0);
+  if (!twice) return;
+  hstring id;
+  BuildRecordIdStrH(cu, GetThreadCompno(), contact.get_dpr(), id);
+  OpenRecidStrWindow(wn, id, 0);
 }
 
 void OneClickCall(short wn, short kind) {

@@ -47,6 +47,11 @@ void UpdateComTargets(void* contact, short wn);
 void DoCommunicate(short wn);
 // Refills the targets from the first selected record of wn's record list.
 void DoCom2b(short wn);
+// A click on a call of the phone window's call table: the targets of the
+// customer on the other end (the caller when he is identified, else the
+// called party), the contact row selected; nothing changes when neither
+// is a known contact. A double click opens that customer's card.
+void PhoneWCallClicked(short wn, bool twice);
 // The report of users online on screen ("WhosOnRn").
 void WhoIsOnline();
 // A one-click call of the "Phone" (kind 0) or "Mobile" (kind 5) of the

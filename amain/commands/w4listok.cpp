@@ -423,8 +423,14 @@ void ComWOK(int wn) {
       break;
     case -1:
     case -2: {
+      // The contact row shows the contact's name and keeps its record's
+      // identifier as its value; a row a script added with the identifier
+      // as its text has no value.
       hstring id;
-      id.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
+      if (second[0] > 0)
+        id.copy_data(reinterpret_cast<const char*>(second + 1), second[0]);
+      else
+        id.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
       OpenRecidStrWindow(wn, id, 0);
       break;
     }

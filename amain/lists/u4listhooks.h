@@ -9,5 +9,8 @@ struct ListsHooks {
   // Whether Paste Special is opening a window now (commands/w4pastespec's
   // PasteSpecialRunning).
   bool (*pasteSpecialRunning)() = [] { return false; };
+  // The marked contact of the phone window's record list was chosen: its
+  // numbers are shown beside it (commands/w4comm's DoCom2b).
+  void (*phoneContactMarked)(short wn) = [](short) {};
 };
 extern ListsHooks gListsHooks;

@@ -20,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "lists/u4listhooks.h"
 #include "lists/u4rlselect.h"
 #include "client/m4regsearch.h"
 #include "commands/w4selectstr.h"
@@ -363,6 +364,9 @@ void RlSelectionUpdated(int wn) {
   for (int i = 0; i < n; i++) ids.push_back(OSRLPosMarkId(wn, i));
   RLSetSelectionIDs(wn, ids);
   if (WindDesc* d = WindowDesc(wn)) d->selrow = n > 0 ? OSRLPosMarkRow(wn, 0) : -1;
+  // The phone window shows the numbers of the contact marked; a list
+  // between selections (its rows coming again) keeps those shown.
+  if (n > 0 && WindowDesc(wn) && WindowIsNamedClass(short(wn), "KestavoWClass")) gListsHooks.phoneContactMarked(short(wn));
 }
 
 void RLSelect(int wn, int, int row) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
@@ -16,6 +17,7 @@
 #include "phone/p4handset.h"
 #include "phone/p4sysmess.h"
 #include "server/s4reception.h"
+#include "records/m4companies.h"
 #include "records/m4dbwrite.h"
 #include "records/m4recid.h"
 #include "values/m4datetext.h"
@@ -37,6 +39,8 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -350,7 +354,31 @@ bool DialStringAllowed(const hstring& text) {
   return true;
 }
 
-void GetPBXTypesAvailable(bool* first, bool* second, bool* third) { Do_GetPBXTypesAvailable(first, second, third); }
+void GetPBXTypesAvailable(bool* first, bool* second, bool* third) {
+  // The exchange links run on the server: a client of it asks there
+  // (request 2008), where its own process, which links to no exchange,
+  // found none. No answer: none is available.
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) {
+    Do_GetPBXTypesAvailable(first, second, third);
+    return;
+  }
+  bool flags[3] = {false, false, false};
+  m4area* body = NewM4Area();
+  StartMessage();
+  handle_dummy_struct* answer = nullptr;
+  if (SendM4MessageStatus(mpGetPBXTypesAvailable, body, &answer) == msgOK) {
+    mem_reader in;
+    in.set(answer, answer ? m4blocksize(answer) : 0, 0);
+    for (bool& f : flags) f = in.get_bool() != 0;
+    if (!in.complete()) flags[0] = flags[1] = flags[2] = false;
+  }
+  FreeM4Area(body);
+  if (answer) m4free(answer);
+  EndMessage();
+  if (first) *first = flags[0];
+  if (second) *second = flags[1];
+  if (third) *third = flags[2];
+}
 
 
 const std::vector<std::string>& ExchangeCalls() { return g_exchangeCalls; }

@@ -69,7 +69,8 @@ void Make_MiniOutboundCall(const hstring& number);
 // line end or other control byte, a quote, "," ";" "|" "&" "<" ">" or "\"
 // could add commands or fields of its own and is refused.
 bool DialStringAllowed(const hstring& text);
-// Which exchange kinds this program can use (each flag only when given):
+// Which exchange kinds this program can use, at a client of a server
+// those of the server (each flag only when given):
 // the Asterisk manager link, the first and the second gateway kind.
 void GetPBXTypesAvailable(bool* first, bool* second, bool* third);
 // The built-in SIP phone (phone/p4linphone): whether its core runs, and a

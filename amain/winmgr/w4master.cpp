@@ -29,6 +29,8 @@
 #include "links/l4recid.h"
 #include "lists/u4regwindow.h"
 #include "links/l4reccode.h"
+#include "planner/p4planner.h"
+#include "winmgr/w4vars.h"
 #include "records/m4blocks.h"
 #include "records/m4image.h"
 #include "records/m4counts.h"
@@ -229,7 +231,11 @@ int OpenPhoneW(int caller) {
   const int wn = OpenNamedViewSubset(-1, "KestavoWClass", nullptr, 0, 0, "", nameArg.c_str(), false, false, true);
   if (wn <= 0) return 0;
   WindowDesc(wn)->subset = hstring();
-  (void)caller;
+  PutWnCStr(short(wn), "AddressBook", ";Company");
+  WindowLoadGeneral(wn, 1);
+  if (!WindowDesc(wn)) return 0;
+  (void)caller;  // the Communicate command shows the caller's customer
+  WindowLoadNeeded(wn);
   SetUpdate(short(wn));
   SetWindowTitle(short(wn));
   return wn;
