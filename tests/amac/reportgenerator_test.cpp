@@ -199,7 +199,7 @@ TEST_F(ReportGenerator, APickedSortKeyIsStoredAndTheListsRunAsksForTheInput) {
   ASSERT_FALSE(Window("Report definition: Unchanged$").empty()) << Log();
   // The list's Run on the marked definition: its input asks for the least
   // number, 8 leaves out invoice 7.
-  Click(list, 30, 97);
+  Click(list, 30, 113);
   Click(list, 83, 63);
   const std::string ask = Window("Specify Invoices by number$");
   ASSERT_FALSE(ask.empty()) << Log();
