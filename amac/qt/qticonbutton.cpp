@@ -317,12 +317,14 @@ int icon_number(const Cdesc* cd, int fallback) {
 
 // The picture of an icon button, none when the picture is missing: the
 // numbered placeholder of a missing picture would show a number on the
-// button, where its caption (or its action's name) belongs.
+// button, where its caption (or its action's name) belongs. A picture the
+// program draws itself is a picture.
 const QImage* button_image(int icon, bool pressed) {
   if (icon <= 0) return nullptr;
   const int c = OSFoldPictureNumber(icon);
   std::string file;
-  const bool found = OSFindPicture(c, 0, nullptr) || OSFindPicture(c, 1, nullptr) || OSPictureFileData(c, &file);
+  const bool found = OSFindPicture(c, 0, nullptr) || OSFindPicture(c, 1, nullptr) || OSPictureFileData(c, &file) ||
+                     OSStandInPictureOf(c) != nullptr;
   return found ? icon_image(icon, pressed) : nullptr;
 }
 
@@ -489,10 +491,11 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
     return;
   }
   // The link, link-central and workflow tools show the record's state in
-  // their tint.
+  // their tint; an icon button without an action code carries its tool as
+  // its key (as the record windows' tool bar icons are built).
   const record_window_data* rwd = WindowRWD(wn);
   int tint = -1;
-  switch (actionCode(cd)) {
+  switch (actionCode(cd) == 0 && cd->kind == k4IconButton ? iconAction(cd) : actionCode(cd)) {
     case 40: tint = rwd && rwd->linked ? 15 : 0; break;
     case 197: tint = rwd && rwd->otherLink ? 15 : 0; break;
     case 189: tint = rwd ? rwd->tint : 0; break;

@@ -27,6 +27,27 @@ constexpr OSPictureStroke kHourglass[] = {
     {false, 7, 3, 24, 3},    {false, 7, 28, 24, 28},  {false, 9, 4, 15, 15},  {false, 22, 4, 16, 15},
     {false, 15, 16, 9, 27},  {false, 16, 16, 22, 27}, {true, 12, 24, 20, 28}, {true, 15, 14, 17, 24},
 };
+// The record windows' tool bar: a paper clip (the record's attachments),
+// two chain links (the records it links) and three steps of a flow with
+// their arrows (its workflow).
+constexpr OSPictureStroke kPaperClip[] = {
+    {false, 7, 5, 7, 14},   {false, 7, 14, 9, 16},   {false, 9, 16, 11, 14},  {false, 11, 14, 11, 3},
+    {false, 11, 3, 9, 1},   {false, 9, 1, 5, 1},     {false, 5, 1, 3, 3},     {false, 3, 3, 3, 16},
+    {false, 3, 16, 5, 18},  {false, 5, 18, 11, 18},  {false, 11, 18, 13, 16}, {false, 13, 16, 13, 6},
+};
+constexpr OSPictureStroke kChainLinks[] = {
+    {false, 3, 4, 9, 4},     {false, 9, 4, 11, 6},    {false, 11, 6, 11, 9},   {false, 11, 9, 9, 11},
+    {false, 9, 11, 3, 11},   {false, 3, 11, 1, 9},    {false, 1, 9, 1, 6},     {false, 1, 6, 3, 4},
+    {false, 10, 9, 16, 9},   {false, 16, 9, 18, 11},  {false, 18, 11, 18, 14}, {false, 18, 14, 16, 16},
+    {false, 16, 16, 10, 16}, {false, 10, 16, 8, 14},  {false, 8, 14, 8, 11},   {false, 8, 11, 10, 9},
+};
+#define TARNO_FRAME(l, t, r, b) {false, l, t, r, t}, {false, r, t, r, b}, {false, r, b, l, b}, {false, l, b, l, t}
+constexpr OSPictureStroke kWorkflow[] = {
+    TARNO_FRAME(1, 2, 7, 7),  TARNO_FRAME(12, 2, 18, 7), TARNO_FRAME(12, 12, 18, 17),
+    {false, 7, 4, 11, 4},     {false, 9, 2, 11, 4},      {false, 9, 6, 11, 4},
+    {false, 15, 7, 15, 11},   {false, 13, 9, 15, 11},    {false, 17, 9, 15, 11},
+};
+#undef TARNO_FRAME
 
 #undef TARNO_BOX
 
@@ -42,6 +63,9 @@ constexpr Entry kPictures[] = {
     {1392, {9, 9, kOpen, int(std::size(kOpen))}},
     {492, {16, 16, kPage, int(std::size(kPage))}},
     {326, {32, 32, kHourglass, int(std::size(kHourglass))}},
+    {5097, {16, 20, kPaperClip, int(std::size(kPaperClip))}},
+    {5095, {20, 18, kChainLinks, int(std::size(kChainLinks))}},
+    {5072, {20, 20, kWorkflow, int(std::size(kWorkflow))}},
 };
 
 }  // namespace
