@@ -31,21 +31,21 @@ constexpr OSPictureStroke kHourglass[] = {
 // two chain links (the records it links) and three steps of a flow with
 // their arrows (its workflow).
 constexpr OSPictureStroke kPaperClip[] = {
-    {false, 7, 5, 7, 14},   {false, 7, 14, 9, 16},   {false, 9, 16, 11, 14},  {false, 11, 14, 11, 3},
-    {false, 11, 3, 9, 1},   {false, 9, 1, 5, 1},     {false, 5, 1, 3, 3},     {false, 3, 3, 3, 16},
-    {false, 3, 16, 5, 18},  {false, 5, 18, 11, 18},  {false, 11, 18, 13, 16}, {false, 13, 16, 13, 6},
+    {false, 6, 4, 6, 11},  {false, 6, 11, 7, 12}, {false, 7, 12, 8, 11}, {false, 8, 11, 8, 2},
+    {false, 8, 2, 7, 1},   {false, 7, 1, 4, 1},   {false, 4, 1, 3, 2},   {false, 3, 2, 3, 13},
+    {false, 3, 13, 4, 14}, {false, 4, 14, 8, 14}, {false, 8, 14, 10, 12}, {false, 10, 12, 10, 5},
 };
 constexpr OSPictureStroke kChainLinks[] = {
-    {false, 3, 4, 9, 4},     {false, 9, 4, 11, 6},    {false, 11, 6, 11, 9},   {false, 11, 9, 9, 11},
-    {false, 9, 11, 3, 11},   {false, 3, 11, 1, 9},    {false, 1, 9, 1, 6},     {false, 1, 6, 3, 4},
-    {false, 10, 9, 16, 9},   {false, 16, 9, 18, 11},  {false, 18, 11, 18, 14}, {false, 18, 14, 16, 16},
-    {false, 16, 16, 10, 16}, {false, 10, 16, 8, 14},  {false, 8, 14, 8, 11},   {false, 8, 11, 10, 9},
+    {false, 2, 3, 7, 3},    {false, 7, 3, 9, 5},    {false, 9, 5, 9, 7},     {false, 9, 7, 7, 9},
+    {false, 7, 9, 2, 9},    {false, 2, 9, 0, 7},    {false, 0, 7, 0, 5},     {false, 0, 5, 2, 3},
+    {false, 8, 7, 13, 7},   {false, 13, 7, 15, 9},  {false, 15, 9, 15, 11},  {false, 15, 11, 13, 13},
+    {false, 13, 13, 8, 13}, {false, 8, 13, 6, 11},  {false, 6, 11, 6, 9},    {false, 6, 9, 8, 7},
 };
 #define TARNO_FRAME(l, t, r, b) {false, l, t, r, t}, {false, r, t, r, b}, {false, r, b, l, b}, {false, l, b, l, t}
 constexpr OSPictureStroke kWorkflow[] = {
-    TARNO_FRAME(1, 2, 7, 7),  TARNO_FRAME(12, 2, 18, 7), TARNO_FRAME(12, 12, 18, 17),
-    {false, 7, 4, 11, 4},     {false, 9, 2, 11, 4},      {false, 9, 6, 11, 4},
-    {false, 15, 7, 15, 11},   {false, 13, 9, 15, 11},    {false, 17, 9, 15, 11},
+    TARNO_FRAME(0, 1, 5, 5), TARNO_FRAME(10, 1, 15, 5), TARNO_FRAME(10, 10, 15, 14),
+    {false, 5, 3, 9, 3},     {false, 7, 1, 9, 3},       {false, 7, 5, 9, 3},
+    {false, 12, 5, 12, 9},   {false, 10, 7, 12, 9},     {false, 14, 7, 12, 9},
 };
 #undef TARNO_FRAME
 
@@ -63,9 +63,9 @@ constexpr Entry kPictures[] = {
     {1392, {9, 9, kOpen, int(std::size(kOpen))}},
     {492, {16, 16, kPage, int(std::size(kPage))}},
     {326, {32, 32, kHourglass, int(std::size(kHourglass))}},
-    {5097, {16, 20, kPaperClip, int(std::size(kPaperClip))}},
-    {5095, {20, 18, kChainLinks, int(std::size(kChainLinks))}},
-    {5072, {20, 20, kWorkflow, int(std::size(kWorkflow))}},
+    {5097, {12, 16, kPaperClip, int(std::size(kPaperClip))}},
+    {5095, {16, 14, kChainLinks, int(std::size(kChainLinks))}},
+    {5072, {16, 16, kWorkflow, int(std::size(kWorkflow))}},
 };
 
 }  // namespace

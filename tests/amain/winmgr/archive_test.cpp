@@ -73,6 +73,7 @@
 #include "winmgr/w4open.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4workflow.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ using namespace dbfixture;
 
 constexpr const char kArchiveUnits[] =
     "WINDOW ArchiveWClass BEGIN WINDOWBEGIN(\"Archive\", ArchiveWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW LinkCentralWClass BEGIN WINDOWBEGIN(\"Links\", LinkCentralWClass, 0, \"\"); USEVIEW(RcVc); "
+    "EndWindow; END;\n"
     "WINDOW PersonalWClass BEGIN WINDOWBEGIN(\"Personal\", PersonalWClass, 0, \"\"); USEVIEW(RcVc); "
     "EndWindow; END;\n"
     "WINDOW WebPageClass BEGIN WINDOWBEGIN(\"Web\", WebPageClass, 0, \"\"); EndWindow; END;\n"
@@ -548,6 +551,38 @@ TEST_F(ArchiveTest, LinkSummariesAndAttachedFiles) {
   GetArchiveRow(archive, 1, text, &icon, nullptr, nullptr, nullptr);
   EXPECT_NE(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(WindowRWD(wn)->linked, 1);
+}
+
+// A record window reads what links to its record when it opens with it:
+// the linked-records flag is set, and the link removed from its
+// linked-records window clears it, so the window's icons tell the record's links.
+TEST_F(ArchiveTest, ARecordWindowKnowsItsRecordsLinks) {
+  const hstring letter = Store("LetVc", 6, {}), other = Store("LetVc", 7, {});
+  Link(letter, other);
+  FileDesc2* reg = NameToVc(ggp, "LetVc");
+  record shown(reg);
+  shown.set_long("SerNr", 6);
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, shown.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int wn = OpenNamedViewSubset(-1, "LetDClass", shown.get_dpr(), 1, 0, "", "", false, false, true);
+  ASSERT_GT(wn, 0);
+  ASSERT_NE(WindowRWD(wn), nullptr);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 1);
+  EXPECT_EQ(WindowRWD(wn)->linked, 0);
+
+  const int archive = OpenLinkCentralWindow(wn);
+  ASSERT_GT(archive, 0);
+  WindowDesc(archive)->seltype = 2;
+  bool selected = false;
+  for (int row = 0; row < CountArchiveRows(archive) && !selected; row++) {
+    hstring target;
+    if (GetArchiveWRecid(archive, row, &target, nullptr, nullptr, nullptr) && target.eq(other)) {
+      OSSLSetNoSelected(archive, row + 1);
+      selected = true;
+    }
+  }
+  ASSERT_TRUE(selected);
+  RemoveLink(archive);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 0) << "the link removed is no longer shown";
 }
 
 // Linking by dragging and removing links from an archive.
