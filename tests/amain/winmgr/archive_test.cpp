@@ -26,6 +26,9 @@
 #include "defs/d8lang.h"
 #include "files/f4file.h"
 #include "links/l4recid.h"
+#include "wire/c4outstanding.h"
+#include "links/l4archive.h"
+#include "lists/u4strlist.h"
 #include "links/l4rlinks.h"
 #include "lists/u4drophilite.h"
 #include "qobasm.h"
@@ -583,6 +586,41 @@ TEST_F(ArchiveTest, ARecordWindowKnowsItsRecordsLinks) {
   ASSERT_TRUE(selected);
   RemoveLink(archive);
   EXPECT_EQ(WindowRWD(wn)->otherLink, 0) << "the link removed is no longer shown";
+}
+
+// The rows a server sends after the window asked for them: the list takes
+// their count, no row chosen, and the native list is told to show them
+// (it showed the rows it had before the answer).
+TEST_F(ArchiveTest, RowsThatArriveLaterAreShown) {
+  const hstring letter = Store("LetVc", 8, {});
+  Link(letter, Store("ArchiveVc", 3, {}));
+  Link(letter, Store("Attach2Vc", 4, {{"FileName", "a.txt"}}));
+  const int wn = OpenSubArchiveWindow(letter, 0, "", true);
+  ASSERT_GT(wn, 0);
+  const int rows = CountArchiveRows(wn);
+  ASSERT_EQ(rows, 2);
+  auto* list = static_cast<handle_dummy_struct*>(WindowDesc(wn)->archiveList);
+  const std::string bytes(reinterpret_cast<const char*>(list), size_t(m4blocksize(list)));
+  // The answer: the rows as one handle (length, bytes, a pad byte).
+  std::string reply;
+  for (int shift = 24; shift >= 0; shift -= 8) reply += char((bytes.size() >> shift) & 0xFF);
+  reply += bytes;
+  if (bytes.size() & 1) reply += '\0';
+  m4free(list);
+  WindowDesc(wn)->archiveList = nullptr;
+  acdesc* state = WindowAcd(wn, 0);
+  ASSERT_NE(state, nullptr);
+  state->last = 1;
+  state->selectedRow = 0;
+  const int reloads = ListReloadsAsked(wn);
+  m4message answer;
+  answer.window = wn;
+  answer.reader.set(reply.data(), int32_t(reply.size()), 0);
+  Send_FillArchiveW_Callback(&answer);
+  EXPECT_EQ(CountArchiveRows(wn), rows);
+  EXPECT_EQ(state->last, rows + 1);
+  EXPECT_EQ(state->selectedRow, -1);
+  EXPECT_GT(ListReloadsAsked(wn), reloads);
 }
 
 // Linking by dragging and removing links from an archive.
