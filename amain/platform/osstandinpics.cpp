@@ -42,6 +42,11 @@ constexpr OSPictureStroke kChainLinks[] = {
     {false, 13, 13, 8, 13}, {false, 8, 13, 6, 11},  {false, 6, 11, 6, 9},    {false, 6, 9, 8, 7},
 };
 #define TARNO_FRAME(l, t, r, b) {false, l, t, r, t}, {false, r, t, r, b}, {false, r, b, l, b}, {false, l, b, l, t}
+// A record card with its title bar and two lines of fields: an archive row
+// of a linked record.
+constexpr OSPictureStroke kRecordCard[] = {
+    TARNO_FRAME(1, 3, 14, 12), {false, 1, 5, 14, 5}, {false, 3, 8, 12, 8}, {false, 3, 10, 9, 10},
+};
 constexpr OSPictureStroke kWorkflow[] = {
     TARNO_FRAME(0, 1, 5, 5), TARNO_FRAME(10, 1, 15, 5), TARNO_FRAME(10, 10, 15, 14),
     {false, 5, 3, 9, 3},     {false, 7, 1, 9, 3},       {false, 7, 5, 9, 3},
@@ -63,6 +68,7 @@ constexpr Entry kPictures[] = {
     {1392, {9, 9, kOpen, int(std::size(kOpen))}},
     {492, {16, 16, kPage, int(std::size(kPage))}},
     {326, {32, 32, kHourglass, int(std::size(kHourglass))}},
+    {487, {16, 16, kRecordCard, int(std::size(kRecordCard))}},
     {5097, {12, 16, kPaperClip, int(std::size(kPaperClip))}},
     {5095, {16, 14, kChainLinks, int(std::size(kChainLinks))}},
     {5072, {16, 16, kWorkflow, int(std::size(kWorkflow))}},

@@ -3,7 +3,8 @@
 // invoice links to its customer, so its window's linked-records icon (two
 // chain links) shows in its tint; the icon opens the linked-records window,
 // whose row opens the customer; Edit > Clear there removes the link, the
-// icon loses its tint and the link is gone from the database.
+// icon loses its tint and the link is gone from the database. The row
+// shows the program's drawing of a record, not a missing picture's number.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -64,6 +65,27 @@ int TintedPixels(const WindowPixels& p, int x0, int x1) {
   return n;
 }
 
+// The first row of a list below the menu bar (y 24 to 40, x 0 to 200):
+// pixels of the placeholder's red, and dark pixels (its picture and text).
+int RedInRow(const WindowPixels& p) {
+  int n = 0;
+  for (int y = 24; y < 40 && y < p.height; y++)
+    for (int x = 0; x < 200 && x < p.width; x++) {
+      const uint8_t* c = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+      n += c[0] > 150 && c[0] >= c[1] + 60 && c[0] >= c[2] + 60;
+    }
+  return n;
+}
+int DarkInRow(const WindowPixels& p) {
+  int n = 0;
+  for (int y = 24; y < 40 && y < p.height; y++)
+    for (int x = 0; x < 200 && x < p.width; x++) {
+      const uint8_t* c = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+      n += c[0] < 80 && c[1] < 80 && c[2] < 80;
+    }
+  return n;
+}
+
 TEST_F(RecordLinks, TheLinkedRecordsIconShowsOpensAndRemovesTheInvoicesLink) {
 #if !TARNO_TEST_XCB
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
@@ -93,6 +115,12 @@ TEST_F(RecordLinks, TheLinkedRecordsIconShowsOpensAndRemovesTheInvoicesLink) {
   Click(invoice, shown.width - 53, 41);
   const std::string links = Window("Linked records$");
   ASSERT_FALSE(links.empty()) << Log();
+  // The customer's row shows the record's picture, never the red number
+  // of a missing one.
+  WindowPixels rows = ReadWindowPixels(x_.Name(), links);
+  for (int looks = 0; looks < 600 && DarkInRow(rows) == 0; looks++) rows = ReadWindowPixels(x_.Name(), links);
+  EXPECT_GT(DarkInRow(rows), 0) << "the row was not painted";
+  EXPECT_EQ(RedInRow(rows), 0) << "a placeholder in the customer's row";
   x_.Xdo("windowraise " + links + " mousemove --window " + links + " 80 31 click --repeat 2 --delay 80 1");
   EXPECT_FALSE(Window("Customer: Unchanged$").empty()) << "the row opens the customer\n" << Log();
 
