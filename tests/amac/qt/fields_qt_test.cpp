@@ -1774,6 +1774,19 @@ TEST_F(QtFields, RecordToolbarIconsShowTheirDrawingsNamesAndLinks) {
     EXPECT_EQ(!button(0)->tinted().isNull(), st.attached) << st.attached << st.linked;
     EXPECT_EQ(!button(1)->tinted().isNull(), st.linked) << st.attached << st.linked;
   }
+  // A click on a tinted icon leaves it tinted once let go.
+  d->rwd->linked = 1;
+  UpdateBics(tools);
+  TarnoIconButton* clip = button(0);
+  const QImage tinted = clip->tinted().convertToFormat(QImage::Format_ARGB32);
+  const auto shownImage = [&] {
+    return clip->icon().pixmap(tinted.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  ASSERT_TRUE(shownImage() == QPixmap::fromImage(tinted).toImage().convertToFormat(QImage::Format_ARGB32));
+  emit clip->pressed();
+  emit clip->released();
+  EXPECT_TRUE(shownImage() == QPixmap::fromImage(tinted).toImage().convertToFormat(QImage::Format_ARGB32))
+      << "the plain picture came back";
   WClose(short(tools), 1);
 }
 
