@@ -384,13 +384,11 @@ QImage record_button_image(int wn, const Cdesc* cd) {
 
 }  // namespace
 
-// The readable name of a tool action ("Search" for "ToolSearch"); empty
-// for a code without a name.
+// The name of a tool action, as the scripts and the action log know it
+// ("ToolSearch"); empty for a code without a name.
 QString action_name(int code) {
   const hstring name = ToolActionToString(code);
-  std::string text = name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
-  if (text.rfind("Tool", 0) == 0 && text.size() > 4) text.erase(0, 4);
-  return QString::fromStdString(text);
+  return QString::fromLatin1(name.data() ? name.data() : "", name.data() ? name.length() : 0);
 }
 
 namespace {

@@ -317,12 +317,14 @@ int icon_number(const Cdesc* cd, int fallback) {
 
 // The picture of an icon button, none when the picture is missing: the
 // numbered placeholder of a missing picture would show a number on the
-// button, where its caption (or its action's name) belongs.
+// button, where its caption (or its action's name) belongs. A picture the
+// program draws itself is a picture.
 const QImage* button_image(int icon, bool pressed) {
   if (icon <= 0) return nullptr;
   const int c = OSFoldPictureNumber(icon);
   std::string file;
-  const bool found = OSFindPicture(c, 0, nullptr) || OSFindPicture(c, 1, nullptr) || OSPictureFileData(c, &file);
+  const bool found = OSFindPicture(c, 0, nullptr) || OSFindPicture(c, 1, nullptr) || OSPictureFileData(c, &file) ||
+                     OSStandInPictureOf(c) != nullptr;
   return found ? icon_image(icon, pressed) : nullptr;
 }
 
@@ -387,6 +389,26 @@ void TarnoIconButton::showImage(const QImage* image) {
   setIconSize(image->size());
 }
 
+namespace {
+
+QImage tinted_image(const QImage& image, int tint);
+
+// The tint a link, link-central or workflow tool shows for the window's
+// record (0 none); -1 for the other buttons. An icon button without an
+// action code carries its tool as its key (as the record windows' tool
+// bar icons are built).
+int link_tool_tint(int wn, const Cdesc* cd) {
+  const record_window_data* rwd = WindowRWD(wn);
+  switch (actionCode(cd) == 0 && cd->kind == k4IconButton ? iconAction(cd) : actionCode(cd)) {
+    case 40: return rwd && rwd->linked ? 15 : 0;
+    case 197: return rwd && rwd->otherLink ? 15 : 0;
+    case 189: return rwd ? rwd->tint : 0;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
 QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
@@ -409,11 +431,18 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
     button->setToolTip(name);
     if (!button->normalImage()) button->setText(name);
   }
+  // A window made after its record's links were read shows them at once.
+  if (const int tint = link_tool_tint(wn, cd); tint > 0 && button->normalImage())
+    button->setTinted(tinted_image(*button->normalImage(), tint));
   // The pressed image shows while the button is held.
   QObject::connect(button, &QToolButton::pressed, button, [button] {
     button->showImage(button->pressedImage() ? button->pressedImage() : button->normalImage());
   });
-  QObject::connect(button, &QToolButton::released, button, [button] { button->showImage(button->normalImage()); });
+  // Let go, it shows its record's tint again when it has one.
+  QObject::connect(button, &QToolButton::released, button, [button] {
+    if (button->tinted().isNull()) button->showImage(button->normalImage());
+    else button->setTinted(QImage(button->tinted()));
+  });
   if (mask) *mask = control_mask(cd->rect, false);
   QObject::connect(button, &QToolButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
   return button;
@@ -490,14 +519,7 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
   }
   // The link, link-central and workflow tools show the record's state in
   // their tint.
-  const record_window_data* rwd = WindowRWD(wn);
-  int tint = -1;
-  switch (actionCode(cd)) {
-    case 40: tint = rwd && rwd->linked ? 15 : 0; break;
-    case 197: tint = rwd && rwd->otherLink ? 15 : 0; break;
-    case 189: tint = rwd ? rwd->tint : 0; break;
-    default: break;
-  }
+  const int tint = link_tool_tint(wn, cd);
   if (inToolbar && tint >= 0) {
     UpdateToolbarBIC(wn, cn, cd, tint);
     return;

@@ -43,6 +43,7 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
+#include "winmgr/w4linkdata.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4attach.h"
 #include "winmgr/w4defs.h"
@@ -385,6 +386,9 @@ bool RegOK2(int wn, bool closeAfter) {
   if (stored) {
     if (state == kRsChanged || state == kRsNew) AddToOpenedWindowsHistory(short(wn), WindowFile(wn), GetRa(wn));
     SetRs(wn, kRsNone);
+    // The stored record's links (a new record has its first ones now).
+    SetShowRLinkf(wn);
+    if (!WindowDesc(wn)) return stored;
     SetToolbarRefresh();
     if (MotherWindow(short(wn)) > 0 && !IsClass(wn, "US2DClass")) {
       CloseCmd2(wn, false, true, true, 0);

@@ -20,6 +20,9 @@
 #include "wire/c4outstanding.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "controls/w4control.h"
+#include "lists/u4strlist.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
@@ -49,6 +52,15 @@ void StoreList(int wn, mem_reader& in) {
   m4free(d->archiveList);
   d->archiveList = list;
   d->update = 1;
+  // The rows come after the window asked for them (at a client, when the
+  // server answers): the list takes their count and shows them anew, no
+  // row chosen among rows that were replaced.
+  if (acdesc* rows = WindowAcd(wn, 0)) {
+    rows->first = 0;
+    rows->last = CountArchiveRows(wn) + 1;
+    rows->selectedRow = -1;
+  }
+  LM4Update(wn);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "users/u4access.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4linkdata.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4wait.h"
 #include "lists/u4fielderr.h"
@@ -148,7 +149,9 @@ void Step(int wn, int direction) {
       SetRs(wn, kRsNone);
       SetUpdate(short(wn), 1);
       // Every field shows the record stepped to, not only the one that
-      // gets the focus back.
+      // gets the focus back, and its icons the links of that record.
+      SetShowRLinkf(wn);
+      if (!WindowDesc(wn)) return;
       UpdateRecordData(wn, false);
       SetToolbarDirty();
       AddToOpenedWindowsHistory(short(wn), reg, GetRa(wn));
@@ -468,10 +471,13 @@ void RegRestore(int wn) {
 
 // The window shows the record its area holds now, every field and row
 // (a new, duplicated, removed or re-read record replaces the one shown).
+// Its summary of what links to the record (the link and workflow icons'
+// tint) is read for that record, an empty one for a new record.
 static void ShowRecordAnew(int wn) {
   if (!WindowDesc(wn)) return;
   SetUpdate(short(wn), 1);
   PreShow1(wn);
+  if (WindowDesc(wn)) SetShowRLinkf(wn);
   if (WindowDesc(wn)) UpdateRecordData(wn, false);
 }
 
@@ -533,6 +539,9 @@ void RegOpen(int wn, void* rec) {
     if (rec) {
       CopyPost(reg, rec, GetRa(wn));
       LoadSisterRecord(wn);
+      // What links to the record, for the link and workflow icons.
+      SetShowRLinkf(wn);
+      if (!WindowDesc(wn)) return;
     } else {
       RecordClear(reg, GetRa(wn));
     }

@@ -116,8 +116,11 @@ OSImage GetDropDownImage(int16_t n, bool unused = false);
 // A few pictures the program draws itself where its picture set lacks
 // them: 1395 the day list's bullet, 1393 and 1394 its empty and ticked
 // check boxes, 1391 and 1392 its closed (+) and open (-) expand boxes, 492
-// an attachment's page (an archive row of an attached file) and 326 the
-// wait window's hourglass. Strokes are lines, or filled boxes (top left to
+// an attachment's page (an archive row of an attached file), 487 a record
+// card (an archive row of a linked record), 326 the
+// wait window's hourglass, and the record windows' tool bar icons: 5097
+// the attachments (a paper clip), 5095 the linked records (two chain
+// links) and 5072 the workflow (three steps of a flow). Strokes are lines, or filled boxes (top left to
 // bottom right, as FillM4Rect takes them), from the picture's top left.
 struct OSPictureStroke {
   bool fill;

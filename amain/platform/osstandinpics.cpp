@@ -27,6 +27,32 @@ constexpr OSPictureStroke kHourglass[] = {
     {false, 7, 3, 24, 3},    {false, 7, 28, 24, 28},  {false, 9, 4, 15, 15},  {false, 22, 4, 16, 15},
     {false, 15, 16, 9, 27},  {false, 16, 16, 22, 27}, {true, 12, 24, 20, 28}, {true, 15, 14, 17, 24},
 };
+// The record windows' tool bar: a paper clip (the record's attachments),
+// two chain links (the records it links) and three steps of a flow with
+// their arrows (its workflow).
+constexpr OSPictureStroke kPaperClip[] = {
+    {false, 6, 4, 6, 11},  {false, 6, 11, 7, 12}, {false, 7, 12, 8, 11}, {false, 8, 11, 8, 2},
+    {false, 8, 2, 7, 1},   {false, 7, 1, 4, 1},   {false, 4, 1, 3, 2},   {false, 3, 2, 3, 13},
+    {false, 3, 13, 4, 14}, {false, 4, 14, 8, 14}, {false, 8, 14, 10, 12}, {false, 10, 12, 10, 5},
+};
+constexpr OSPictureStroke kChainLinks[] = {
+    {false, 2, 3, 7, 3},    {false, 7, 3, 9, 5},    {false, 9, 5, 9, 7},     {false, 9, 7, 7, 9},
+    {false, 7, 9, 2, 9},    {false, 2, 9, 0, 7},    {false, 0, 7, 0, 5},     {false, 0, 5, 2, 3},
+    {false, 8, 7, 13, 7},   {false, 13, 7, 15, 9},  {false, 15, 9, 15, 11},  {false, 15, 11, 13, 13},
+    {false, 13, 13, 8, 13}, {false, 8, 13, 6, 11},  {false, 6, 11, 6, 9},    {false, 6, 9, 8, 7},
+};
+#define TARNO_FRAME(l, t, r, b) {false, l, t, r, t}, {false, r, t, r, b}, {false, r, b, l, b}, {false, l, b, l, t}
+// A record card with its title bar and two lines of fields: an archive row
+// of a linked record.
+constexpr OSPictureStroke kRecordCard[] = {
+    TARNO_FRAME(1, 3, 14, 12), {false, 1, 5, 14, 5}, {false, 3, 8, 12, 8}, {false, 3, 10, 9, 10},
+};
+constexpr OSPictureStroke kWorkflow[] = {
+    TARNO_FRAME(0, 1, 5, 5), TARNO_FRAME(10, 1, 15, 5), TARNO_FRAME(10, 10, 15, 14),
+    {false, 5, 3, 9, 3},     {false, 7, 1, 9, 3},       {false, 7, 5, 9, 3},
+    {false, 12, 5, 12, 9},   {false, 10, 7, 12, 9},     {false, 14, 7, 12, 9},
+};
+#undef TARNO_FRAME
 
 #undef TARNO_BOX
 
@@ -42,6 +68,10 @@ constexpr Entry kPictures[] = {
     {1392, {9, 9, kOpen, int(std::size(kOpen))}},
     {492, {16, 16, kPage, int(std::size(kPage))}},
     {326, {32, 32, kHourglass, int(std::size(kHourglass))}},
+    {487, {16, 16, kRecordCard, int(std::size(kRecordCard))}},
+    {5097, {12, 16, kPaperClip, int(std::size(kPaperClip))}},
+    {5095, {16, 14, kChainLinks, int(std::size(kChainLinks))}},
+    {5072, {16, 16, kWorkflow, int(std::size(kWorkflow))}},
 };
 
 }  // namespace

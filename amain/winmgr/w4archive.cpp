@@ -1,4 +1,5 @@
 #include "winmgr/w4archive.h"
+#include "winmgr/w4linkdata.h"
 
 #include <strings.h>
 
@@ -219,12 +220,15 @@ void FillArchiveW(int wn) {
   SetUpdate(short(wn));
   SetWindowTitle(short(wn));
   if (mother > 0 && WindowOpen(mother)) {
+    // The record window's link icons follow the links just changed (a link
+    // removed here leaves its record without one).
+    SetShowRLinkf(mother);
     if (WindDesc* m = WindowDesc(mother)) {
       m4free(m->imageHandle);
       m->imageHandle = nullptr;
       m->imageFlag = 0;
     }
-    SetUpdate(short(mother));
+    if (WindowOpen(mother)) SetUpdate(short(mother));
   }
 }
 

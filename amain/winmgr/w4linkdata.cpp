@@ -68,11 +68,21 @@ void UpdateBics(int wn) {
   // The link, link-central and workflow icons show the summary in their
   // tint; the other buttons read it when the record pushed into the native
   // controls redraws them.
+  // The icons of those tools are refreshed (the record windows' icons
+  // carry their tool as their key, not as an action code), and a push
+  // button that shows the attachment icon or opens the workflow.
+  const auto linkTool = [](int code) { return code == 40 || code == 197 || code == 189; };
   const int count = WdCntControls(short(wn));
-  for (int cn = 0; cn < count; cn++)
-    if (const Cdesc* cd = GetCdescp(short(wn), short(cn)); cd && cd->kind == k4IconButton) {
-      const int code = actionCode(cd);
-      if (code == 40 || code == 197 || code == 189) OSUpdateIconPushButton(wn, cd, cn);
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (!cd) continue;
+    if (cd->kind == k4IconButton) {
+      if (linkTool(actionCode(cd)) || (actionCode(cd) == 0 && linkTool(iconAction(cd))))
+        OSUpdateIconPushButton(wn, cd, cn);
+    } else if (cd->kind == k4PushButton) {
+      if (cd->iconNumber == 5097) OSUpdateIconPushButton(wn, cd, cn);
+      if (actionCode(cd) == 189) OSUpdateIconPushButton(wn, cd, cn);
     }
+  }
   UpdateRecordData(wn, false);
 }

@@ -89,7 +89,7 @@ class AttachOk : public testing::Test {
     Click(list, 200, 113, 2);
     const std::string mail = Window("Mail: Unchanged$");
     if (mail.empty()) return "";
-    Click(mail, 528, 38);
+    Click(mail, 540, 38);
     return Window("Attachments$");
   }
   // The lines the opener was given, once there are n (at most a minute).

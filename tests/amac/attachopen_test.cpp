@@ -98,9 +98,8 @@ TEST_F(AttachOpen, TheMailsIconListsItsFileAndADoubleClickOpensItWhole) {
   const std::string mail = Window("Mail: Unchanged$");
   ASSERT_FALSE(mail.empty()) << Log();
 
-  // The attachment icon: the right-most of the tool bar, named by its
-  // action while the program has no picture for it.
-  Click(mail, 528, 38);
+  // The attachment icon: the paper clip at the right end of the tool bar.
+  Click(mail, 540, 38);
   const std::string attachments = Window("Attachments$");
   ASSERT_FALSE(attachments.empty()) << Log();
 

@@ -473,7 +473,7 @@ TEST_F(RecordCommands, ANewRecordIsStoredByOKOnlyAndNewClearsEveryField) {
   const std::string dropped = StartNewItem();
   ASSERT_FALSE(dropped.empty()) << tarno_->Err() << Log();
   // Cancel: left of OK and the attachment icons.
-  x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 167 37 click 1");
+  x_.Xdo("windowfocus --sync " + dropped + " mousemove --window " + dropped + " 215 37 click 1");
   ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Item:")) << Log();
   EXPECT_EQ(Log().find("Save the new record?"), std::string::npos) << Log();
   const std::string item = NewItem(master_);
@@ -1753,7 +1753,7 @@ TEST_F(MailDesk, AMailShowsItsTextAndWordsTypedIntoItsTextAreaAreStored) {
   x_.Xdo("type --delay 30 ' Thanks'");
   ASSERT_FALSE(Window("Mail: Changed$").empty()) << "the text area took no typing: " << Log();
   // OK, the window's button at the top, left of its attachment icons.
-  x_.Xdo("mousemove --window " + mail + " 248 37 click 1");
+  x_.Xdo("mousemove --window " + mail + " 416 37 click 1");
   ASSERT_FALSE(Window("Mail: Unchanged$").empty()) << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   const std::string mails = Mails();

@@ -129,8 +129,8 @@ TEST_F(FormsDesktop, AFieldDrawnOnTheInvoicesFormPrintsWhereItWasMoved) {
 
   // The Field tool of the top strip, then a rectangle on the page under
   // the invoice's date: the field's inspector opens on it.
-  Click(layout, 230, 66);
-  Drag(layout, 40, 205, 300, 221);
+  Click(layout, 230, 75);
+  Drag(layout, 40, 214, 300, 230);
   const std::string inspector = Window("Field$");
   ASSERT_FALSE(inspector.empty()) << Log();
   Type(inspector, "CustCode");
@@ -139,7 +139,7 @@ TEST_F(FormsDesktop, AFieldDrawnOnTheInvoicesFormPrintsWhereItWasMoved) {
   ASSERT_FALSE(Window("Form: Changed$").empty()) << Log();
 
   // Dragged 10 right and 20 down; OK stores the form.
-  Drag(layout, 110, 214, 120, 234);
+  Drag(layout, 110, 223, 120, 243);
   Keys(layout, "shift+Return");
   ASSERT_FALSE(Window("Form: Unchanged$").empty()) << Log();
 

@@ -144,7 +144,7 @@ TEST_F(ReportGenerator, FieldsAddedInTheDesignerAreStoredRunAndShown) {
   ASSERT_TRUE(AddField(designer, "Sum4")) << Log();
   ASSERT_FALSE(Window("Report definition: Changed$").empty()) << Log();
   // OK in the toolbar stores the definition.
-  Click(designer, 592, 37);
+  Click(designer, 761, 37);
   ASSERT_FALSE(Window("Report definition: Unchanged$").empty()) << Log();
   // Run asks for the report; its Run shows it on the screen.
   Click(designer, 775, 109);
@@ -195,7 +195,7 @@ TEST_F(ReportGenerator, APickedSortKeyIsStoredAndTheListsRunAsksForTheInput) {
   Click(designer, 452, 82);
   ASSERT_TRUE(AddField(designer, "SerNr")) << Log();
   ASSERT_TRUE(AddField(designer, "Sum4")) << Log();
-  Click(designer, 592, 37);
+  Click(designer, 761, 37);
   ASSERT_FALSE(Window("Report definition: Unchanged$").empty()) << Log();
   // The list's Run on the marked definition: its input asks for the least
   // number, 8 leaves out invoice 7.

@@ -157,6 +157,10 @@ constexpr const char kFieldsUnits[] =
     "AddBIC(0, 0, 10, 10, 10, 998, \"\"); AddBIC(0, 0, 80, 10, 10, 998, \"Orders\"); "
     "AddBIC(601, 0, 150, 10, 5, 0, \"Restore\"); AddBIC(1052, 0, 220, 10, 0, 0, \"Tarno\"); "
     "EndWindow; END;\n"
+    // The record windows' attachment, linked-records and workflow icons.
+    "WINDOW RecToolsWClass BEGIN WINDOWBEGIN(\"Record tools\", RecToolsWClass, 0, \"\"); "
+    "SETWRECT(10, 20, 410, 220); AddBIC(5097, 0, -51, 0, 40, 0, \"\"); AddBIC(5095, 0, -52, 0, 197, 0, \"\"); "
+    "AddBIC(5072, 0, -53, 0, 189, 0, \"\"); EndWindow; END;\n"
     "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
     "EndWindow; END;\n"
@@ -1725,6 +1729,67 @@ TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
   WClose(short(icons), 1);
 }
 
+// The record windows' tool bar icons, whose pictures do not ship: each
+// shows the program's own drawing, is named by its action, and the
+// attachment and linked-records icons are tinted while the record has
+// such links (the icons carry their tool as their key).
+TEST_F(QtFields, RecordToolbarIconsShowTheirDrawingsNamesAndLinks) {
+  const PictureFolder pictures({});
+  const int tools = OSOpenM4Window(-1, 0, "RecToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  TarnoWindow* w = NativeWindowOf(tools);
+  for (int cn = 0; cn < 3; cn++) const_cast<Cdesc*>(GetCdescp(short(tools), short(cn)))->tile = -1;
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  QToolBar* bar = w->toolbar();
+  ASSERT_NE(bar, nullptr);
+  const auto button = [&](int cn) {
+    auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(bar, cn));
+    return item ? dynamic_cast<TarnoIconButton*>(item->defaultWidget()) : nullptr;
+  };
+  const struct {
+    int cn, icon;
+    const char* name;
+  } icons[] = {{0, 5097, "ToolAttach"}, {1, 5095, "ToolLinkCentral"}, {2, 5072, "ToolWorkflowManager"}};
+  for (const auto& k : icons) {
+    TarnoIconButton* b = button(k.cn);
+    ASSERT_NE(b, nullptr) << k.cn;
+    ASSERT_NE(OSStandInPictureOf(k.icon), nullptr) << k.icon;
+    const QImage* drawn = QtImageOf(GetNSImage(int16_t(k.icon), false));
+    ASSERT_NE(drawn, nullptr) << k.icon;
+    EXPECT_EQ(drawn->width(), OSStandInPictureOf(k.icon)->width) << "the drawing, not the numbered placeholder";
+    EXPECT_EQ(b->normalImage(), drawn) << k.icon;
+    EXPECT_EQ(b->toolTip(), QString::fromLatin1(k.name));
+    EXPECT_TRUE(b->text().isEmpty()) << "the picture is its face: " << b->text().toStdString();
+  }
+  WindDesc* d = WindowDesc(tools);
+  if (!d->rwd) d->rwd = new record_window_data;
+  const struct {
+    bool attached, linked;
+  } states[] = {{true, false}, {false, true}, {false, false}};
+  for (const auto& st : states) {
+    d->rwd->linked = st.attached;
+    d->rwd->otherLink = st.linked;
+    UpdateBics(tools);
+    EXPECT_EQ(!button(0)->tinted().isNull(), st.attached) << st.attached << st.linked;
+    EXPECT_EQ(!button(1)->tinted().isNull(), st.linked) << st.attached << st.linked;
+  }
+  // A click on a tinted icon leaves it tinted once let go.
+  d->rwd->linked = 1;
+  UpdateBics(tools);
+  TarnoIconButton* clip = button(0);
+  const QImage tinted = clip->tinted().convertToFormat(QImage::Format_ARGB32);
+  const auto shownImage = [&] {
+    return clip->icon().pixmap(tinted.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  ASSERT_TRUE(shownImage() == QPixmap::fromImage(tinted).toImage().convertToFormat(QImage::Format_ARGB32));
+  emit clip->pressed();
+  emit clip->released();
+  EXPECT_TRUE(shownImage() == QPixmap::fromImage(tinted).toImage().convertToFormat(QImage::Format_ARGB32))
+      << "the plain picture came back";
+  WClose(short(tools), 1);
+}
+
 // The link tool's icon is tinted while the record has links, plain
 // without; a window without the icon is left alone.
 TEST_F(QtFields, LinkIconsShowTheRecordsLinks) {
@@ -1879,7 +1944,7 @@ TEST_F(QtFields, ButtonsWithoutALabelOrAColourShowTheToolkitsFace) {
   ASSERT_NE(n, nullptr);
   auto button = [&](int cn) { return n->findChild<QPushButton*>(QStringLiteral("button_%1").arg(cn)); };
   const hstring full = ToolActionToString(54);
-  const QString name = QString::fromStdString(std::string(full.data(), size_t(full.length()))).mid(4);
+  const QString name = QString::fromStdString(std::string(full.data(), size_t(full.length())));
   ASSERT_FALSE(name.isEmpty());
   ASSERT_NE(button(0), nullptr);
   EXPECT_EQ(button(0)->toolTip(), name);

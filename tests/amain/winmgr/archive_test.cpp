@@ -26,6 +26,9 @@
 #include "defs/d8lang.h"
 #include "files/f4file.h"
 #include "links/l4recid.h"
+#include "wire/c4outstanding.h"
+#include "links/l4archive.h"
+#include "lists/u4strlist.h"
 #include "links/l4rlinks.h"
 #include "lists/u4drophilite.h"
 #include "qobasm.h"
@@ -73,6 +76,7 @@
 #include "winmgr/w4open.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4workflow.h"
 
 namespace {
 
@@ -80,6 +84,8 @@ using namespace dbfixture;
 
 constexpr const char kArchiveUnits[] =
     "WINDOW ArchiveWClass BEGIN WINDOWBEGIN(\"Archive\", ArchiveWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW LinkCentralWClass BEGIN WINDOWBEGIN(\"Links\", LinkCentralWClass, 0, \"\"); USEVIEW(RcVc); "
+    "EndWindow; END;\n"
     "WINDOW PersonalWClass BEGIN WINDOWBEGIN(\"Personal\", PersonalWClass, 0, \"\"); USEVIEW(RcVc); "
     "EndWindow; END;\n"
     "WINDOW WebPageClass BEGIN WINDOWBEGIN(\"Web\", WebPageClass, 0, \"\"); EndWindow; END;\n"
@@ -548,6 +554,73 @@ TEST_F(ArchiveTest, LinkSummariesAndAttachedFiles) {
   GetArchiveRow(archive, 1, text, &icon, nullptr, nullptr, nullptr);
   EXPECT_NE(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(WindowRWD(wn)->linked, 1);
+}
+
+// A record window reads what links to its record when it opens with it:
+// the linked-records flag is set, and the link removed from its
+// linked-records window clears it, so the window's icons tell the record's links.
+TEST_F(ArchiveTest, ARecordWindowKnowsItsRecordsLinks) {
+  const hstring letter = Store("LetVc", 6, {}), other = Store("LetVc", 7, {});
+  Link(letter, other);
+  FileDesc2* reg = NameToVc(ggp, "LetVc");
+  record shown(reg);
+  shown.set_long("SerNr", 6);
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, shown.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int wn = OpenNamedViewSubset(-1, "LetDClass", shown.get_dpr(), 1, 0, "", "", false, false, true);
+  ASSERT_GT(wn, 0);
+  ASSERT_NE(WindowRWD(wn), nullptr);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 1);
+  EXPECT_EQ(WindowRWD(wn)->linked, 0);
+
+  const int archive = OpenLinkCentralWindow(wn);
+  ASSERT_GT(archive, 0);
+  WindowDesc(archive)->seltype = 2;
+  bool selected = false;
+  for (int row = 0; row < CountArchiveRows(archive) && !selected; row++) {
+    hstring target;
+    if (GetArchiveWRecid(archive, row, &target, nullptr, nullptr, nullptr) && target.eq(other)) {
+      OSSLSetNoSelected(archive, row + 1);
+      selected = true;
+    }
+  }
+  ASSERT_TRUE(selected);
+  RemoveLink(archive);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 0) << "the link removed is no longer shown";
+}
+
+// The rows a server sends after the window asked for them: the list takes
+// their count, no row chosen, and the native list is told to show them
+// (it showed the rows it had before the answer).
+TEST_F(ArchiveTest, RowsThatArriveLaterAreShown) {
+  const hstring letter = Store("LetVc", 8, {});
+  Link(letter, Store("ArchiveVc", 3, {}));
+  Link(letter, Store("Attach2Vc", 4, {{"FileName", "a.txt"}}));
+  const int wn = OpenSubArchiveWindow(letter, 0, "", true);
+  ASSERT_GT(wn, 0);
+  const int rows = CountArchiveRows(wn);
+  ASSERT_EQ(rows, 2);
+  auto* list = static_cast<handle_dummy_struct*>(WindowDesc(wn)->archiveList);
+  const std::string bytes(reinterpret_cast<const char*>(list), size_t(m4blocksize(list)));
+  // The answer: the rows as one handle (length, bytes, a pad byte).
+  std::string reply;
+  for (int shift = 24; shift >= 0; shift -= 8) reply += char((bytes.size() >> shift) & 0xFF);
+  reply += bytes;
+  if (bytes.size() & 1) reply += '\0';
+  m4free(list);
+  WindowDesc(wn)->archiveList = nullptr;
+  acdesc* state = WindowAcd(wn, 0);
+  ASSERT_NE(state, nullptr);
+  state->last = 1;
+  state->selectedRow = 0;
+  const int reloads = ListReloadsAsked(wn);
+  m4message answer;
+  answer.window = wn;
+  answer.reader.set(reply.data(), int32_t(reply.size()), 0);
+  Send_FillArchiveW_Callback(&answer);
+  EXPECT_EQ(CountArchiveRows(wn), rows);
+  EXPECT_EQ(state->last, rows + 1);
+  EXPECT_EQ(state->selectedRow, -1);
+  EXPECT_GT(ListReloadsAsked(wn), reloads);
 }
 
 // Linking by dragging and removing links from an archive.

@@ -1,0 +1,143 @@
+// The linked records of an invoice as a person sees them, through the real
+// binary on a private X display (Xvfb) with the starter application: the
+// invoice links to its customer, so its window's linked-records icon (two
+// chain links) shows in its tint; the icon opens the linked-records window,
+// whose row opens the customer; Edit > Clear there removes the link, the
+// icon loses its tint and the link is gone from the database. The row
+// shows the program's drawing of a record, not a missing picture's number.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "amac/starterdesktop.h"
+#include "amac/xvfbdisplay.h"
+#include "procfixture.h"
+#include "testenv.h"
+
+namespace {
+
+constexpr char kSeed[] = R"(EXTERNAL UPDATING PROCEDURE StarterCompanyOne();
+GLOBAL UPDATING PROCEDURE SeedLinkedInvoice()
+BEGIN
+  RECORD CUVc cu;
+  RECORD IVVc iv;
+  StarterCompanyOne;
+  IF SETCOMPANY(1, false) BEGIN
+    RECORDNEW(cu);
+    cu.Code = "C1";
+    cu.Name = "Acme";
+    RECORDNEW(iv);
+    iv.SerNr = 5;
+    iv.CustCode = "C1";
+    iv.Addr0 = "Acme";
+    IF RECORDINSERT(cu, false) AND RECORDINSERT(iv, false) BEGIN
+      CreateRecordLink(iv, 1, cu, 1);
+      LogTextToFile("seed.log", "seeded");
+    END;
+  END;
+END;
+
+GLOBAL PROCEDURE CountLinks()
+BEGIN
+  RECORD RLinkVc l;
+  INTEGER n;
+  IF SETCOMPANY(1, false) BEGIN
+    WHILE LOOPMAIN(l, 1, true) BEGIN
+      n = n + 1;
+    END;
+  END;
+  LogTextToFile("links.log", "links " & n);
+END;
+)";
+
+class RecordLinks : public StarterDesktop {};
+
+// The pixels of the tint (a dark blue) in the band of the window's tool bar
+// from x0 to x1.
+int TintedPixels(const WindowPixels& p, int x0, int x1) {
+  int n = 0;
+  for (int y = 25; y < 58 && y < p.height; y++)
+    for (int x = x0; x < x1 && x < p.width; x++) {
+      const uint8_t* c = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+      n += c[2] > 90 && c[0] < 70 && c[1] < 70;
+    }
+  return n;
+}
+
+// The first row of a list below the menu bar (y 24 to 40, x 0 to 200):
+// pixels of the placeholder's red, and dark pixels (its picture and text).
+int RedInRow(const WindowPixels& p) {
+  int n = 0;
+  for (int y = 24; y < 40 && y < p.height; y++)
+    for (int x = 0; x < 200 && x < p.width; x++) {
+      const uint8_t* c = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+      n += c[0] > 150 && c[0] >= c[1] + 60 && c[0] >= c[2] + 60;
+    }
+  return n;
+}
+int DarkInRow(const WindowPixels& p) {
+  int n = 0;
+  for (int y = 24; y < 40 && y < p.height; y++)
+    for (int x = 0; x < 200 && x < p.width; x++) {
+      const uint8_t* c = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+      n += c[0] < 80 && c[1] < 80 && c[2] < 80;
+    }
+  return n;
+}
+
+TEST_F(RecordLinks, TheLinkedRecordsIconShowsOpensAndRemovesTheInvoicesLink) {
+#if !TARNO_TEST_XCB
+  GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
+#endif
+  WriteSeed("zlinked.qsl", kSeed);
+  const RunResult seeded = procfix::RunRoutine(work_, "SeedLinkedInvoice");
+  ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
+  ASSERT_EQ(procfix::LoggedTexts(work_ + "/seed.log"), "seeded\n") << Log();
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
+  Keys(master, "F3");
+  const std::string list = Window("Invoices: Browse$");
+  ASSERT_FALSE(list.empty()) << Log();
+  x_.Xdo("windowraise " + list + " mousemove --window " + list + " 100 73 click --repeat 2 --delay 80 1");
+  const std::string invoice = Window("Invoice: Unchanged$");
+  ASSERT_FALSE(invoice.empty()) << Log();
+
+  // The tool bar's right end: workflow, linked records, attachments.
+  WindowPixels shown = ReadWindowPixels(x_.Name(), invoice);
+  for (int looks = 0; looks < 600 && TintedPixels(shown, shown.width - 70, shown.width - 40) == 0; looks++)
+    shown = ReadWindowPixels(x_.Name(), invoice);
+  ASSERT_GT(shown.width, 100);
+  EXPECT_GT(TintedPixels(shown, shown.width - 70, shown.width - 40), 10) << "the linked-records icon in its tint";
+  EXPECT_EQ(TintedPixels(shown, shown.width - 36, shown.width), 0) << "no attachments: the clip is plain";
+
+  Click(invoice, shown.width - 53, 41);
+  const std::string links = Window("Linked records$");
+  ASSERT_FALSE(links.empty()) << Log();
+  // The customer's row shows the record's picture, never the red number
+  // of a missing one.
+  WindowPixels rows = ReadWindowPixels(x_.Name(), links);
+  for (int looks = 0; looks < 600 && DarkInRow(rows) == 0; looks++) rows = ReadWindowPixels(x_.Name(), links);
+  EXPECT_GT(DarkInRow(rows), 0) << "the row was not painted";
+  EXPECT_EQ(RedInRow(rows), 0) << "a placeholder in the customer's row";
+  x_.Xdo("windowraise " + links + " mousemove --window " + links + " 80 31 click --repeat 2 --delay 80 1");
+  EXPECT_FALSE(Window("Customer: Unchanged$").empty()) << "the row opens the customer\n" << Log();
+
+  // The row chosen, Edit > Clear removes the link.
+  Click(links, 80, 31);
+  Click(links, 138, 8);
+  Click(links, 166, 119);
+  x_.Xdo("windowraise " + invoice);
+  shown = ReadWindowPixels(x_.Name(), invoice);
+  for (int looks = 0; looks < 600 && TintedPixels(shown, shown.width - 70, shown.width - 40) > 0; looks++)
+    shown = ReadWindowPixels(x_.Name(), invoice);
+  EXPECT_EQ(TintedPixels(shown, shown.width - 70, shown.width - 40), 0) << "the icon no longer tells a link";
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+
+  const RunResult counted = procfix::RunRoutine(work_, "CountLinks");
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(procfix::LoggedTexts(work_ + "/links.log"), "links 0\n");
+}
+
+}  // namespace
