@@ -60,6 +60,7 @@
 #include "records/m4companyfmt.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4blocks.h"
 #include "records/m4locks.h"
