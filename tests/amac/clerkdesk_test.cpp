@@ -20,7 +20,8 @@ namespace {
 
 // Company 1 with the administrator "admin" (a group with every right and
 // both the users' and the groups' registers) and the clerk "clerk", whose
-// group closes the users' register and every settings window. The
+// group closes the users' register, the invoices and every settings
+// window. The
 // passwords are those of the file named.
 const char kUsers[] =
     "GLOBAL UPDATING PROCEDURE StoreClerkAndAdmin(STRING passwordfile)\nBEGIN\n"
@@ -38,6 +39,7 @@ const char kUsers[] =
     "    RECORDNEW(ac);\n    ac.Code = \"CLERK\";\n"
     "    ar.AccType = 2;\n    ar.AccName = \"UserVc\";\n    ar.AccLevel = 5;\n    MATROWPUT(ac, 0, ar);\n"
     "    ar.AccType = 3;\n    ar.AccName = \"\";\n    ar.AccLevel = 5;\n    MATROWPUT(ac, 1, ar);\n"
+    "    ar.AccType = 2;\n    ar.AccName = \"IVVc\";\n    ar.AccLevel = 5;\n    MATROWPUT(ac, 2, ar);\n"
     "    RECORDINSERT(ac, false);\n"
     "    RECORDNEW(usr);\n    usr.Code = \"admin\";\n    usr.Name = \"admin\";\n    usr.AccessGroup = \"ADMIN\";\n"
     "    usr.NewPassWord = CALCPASSWORD(\"admin\", ReadFileToString(passwordfile), 0);\n"
@@ -110,7 +112,8 @@ class ClerkDesk : public StarterDesktop {
 
 // The clerk opens the mail server's settings and types into them: the
 // server refuses the lock, the key is not taken, and an alert says the
-// settings cannot be changed. His import of a file that adds a user and
+// settings cannot be changed. The sales analysis over the invoices he
+// may not see shows no figures and says why. His import of a file that adds a user and
 // puts him into the administrators' group (the old user list) is stored
 // only as far as he may write: the server names what it passed over, and
 // the users are as they were.
@@ -140,6 +143,8 @@ TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
             std::string::npos)
       << DeskLog();
   EXPECT_NE(ShopLog().find("has no access to block EmailBlock"), std::string::npos) << ShopLog();
+  Keys(settings, "Escape");
+  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Mail server \\(send\\)")) << DeskLog();
 
   // "Import / export": the second column's fifth button.
   const std::string file = work_ + "/users.txt";
@@ -157,6 +162,23 @@ TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
   EXPECT_NE(ShopLog().find("may not change the users' register; the old user list is passed over"),
             std::string::npos)
       << ShopLog();
+
+  // The lists close, uncovering the master window's second column.
+  for (const char* list : {"Imports$", "Exports$"}) {
+    Keys(Window(list), "Escape");
+    ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), list)) << DeskLog();
+  }
+
+  // "Sales analysis": the second column's third button. The invoices'
+  // sums are refused, and the empty chart is said to have no figures.
+  Click(master, 370, 194);
+  const std::string chart = Window("Sales analysis$");
+  ASSERT_FALSE(chart.empty()) << DeskLog();
+  ASSERT_TRUE(AnswerAlert()) << DeskLog();
+  EXPECT_NE(DeskLog().find("The figures cannot be shown: the server refused the request (status 13, not allowed)."),
+            std::string::npos)
+      << DeskLog();
+  EXPECT_NE(ShopLog().find("refused: no access to the register summed"), std::string::npos) << ShopLog();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
   EXPECT_EQ(Users(), (std::vector<std::string>{"user admin ADMIN", "user clerk CLERK"}));
