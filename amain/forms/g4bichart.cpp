@@ -8,12 +8,15 @@
 
 #include "accounting/a4charts.h"
 #include "base/hstring.h"
+#include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
+#include "files/f4log.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
 #include "records/m4companies.h"
 #include "records/m4record.h"
+#include "records/m4remote.h"
 #include "users/u4rcdefaults.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
@@ -97,6 +100,8 @@ void DrawBIChart(int wn) {
                                  ? UIText(amount == 0 && dataSet == kBITransactions ? 37603 : kYTitles[amount])
                                  : std::string();
   m4val xMax = Val(12.5), yMin = Zero();
+  // A client's figures come from its server, which may refuse them.
+  ClearClientRequestFailure();
 
   bi_filter filter;
   for (int i = 0; i < kBIFilterSets; i++)
@@ -146,6 +151,14 @@ void DrawBIChart(int wn) {
   ChartYAxis(yMin, high, yTitle);
   EndChart();
   rc.abandon();
+  // An empty chart would read as no sales: the person is told that there
+  // are no figures, and why.
+  const std::string why = LastClientRequestFailure();
+  if (!why.empty()) {
+    const std::string text = "The figures cannot be shown: " + why + ".";
+    LogCText(text.c_str(), kVerbSilent, nullptr);
+    ErrorText(text);
+  }
 }
 
 int apBI(int wn, int code, void*, void* p2, void*, void*) {

@@ -54,6 +54,7 @@
 #include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "records/m4fields.h"
+#include "users/m4access.h"
 #include "users/u4pwhash.h"
 #include "base/m4workstate.h"
 
@@ -269,6 +270,13 @@ namespace i4tbimport {
 void SlowClonePause() {
   if (gbasep && gbasep->cmd.slowClone) usleep(25000);
 }
+
+// An import a client asks for runs on the server, whose own writes pass
+// every access check: the file's sections are stored only as far as the
+// access levels of the session's user let him write them, as his windows
+// and requests would be. A run that serves no session (the command line,
+// the server's own work) has full access.
+int SessionRegisterLevel(const FileDesc2* reg) { return SlotRegisterLevel(GetThreadSlotno(), reg->cname); }
 
 class Importer {
  public:
@@ -555,6 +563,16 @@ class Importer {
   void OldUsers() {
     M4SkipToEOL(in_);
     FileDesc2* users = NameToVc(gdefsp, "UserVc");
+    // The list changes stored users (their passwords and access groups):
+    // only for a user who may change the users' register.
+    if (users && !skipCompany_ && !AccessLevelAllowsChange(SessionRegisterLevel(users))) {
+      Log("import of " + name_ + ": the user may not change the users' register; the old user list is passed over");
+      while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) {
+        M4SkipToEOL(in_);
+        out_->notStored++;
+      }
+      return;
+    }
     static const char* const kTexts[] = {"Name", "OldPassWord", "AccessGroup", "CurOurContact"};
     static const char* const kNumbers[] = {"LastOrdNr", "LastShipNr", "LastInvNr", "LastPurNr", "LastPayNr",
                                            "LastTRNr",  "LastVINr",   "LastOPNr",  "TerminatedFlag"};
@@ -633,12 +651,26 @@ class Importer {
     skipCompany_ = true;
   }
 
+  // Whether a record of the image's main key is stored already (an import
+  // would replace it).
+  static bool Stored(FileDesc2* reg, const record& r) {
+    record probe(reg);
+    probe.copy(r);
+    return m4_ReadFirstLPMain(reg, probe.get_dpr(), 0, kIxExact, nullptr, nullptr);
+  }
+
   void Register(FileDesc2* reg) {
     // The section's entries of indexes it finds empty are kept and their
     // trees built at its end, sorted, instead of inserted one by one.
     const D4BulkIndexScope bulk;
     const int header = HeaderFields(reg);
     const bool skipped = SkippedOnImport(reg->cname);
+    const int level = SessionRegisterLevel(reg);
+    const bool mayAdd = AccessLevelAllowsInsert(level);
+    const bool mayChange = AccessLevelAllowsChange(level);
+    if (!mayAdd && !skipped && !skipCompany_)
+      Log("import of " + name_ + ": the user may not add records to register " + reg->cname + " (access level " +
+          std::to_string(level) + "); its records are passed over");
     record r(reg);
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel() && !DiskFull()) {
       SlowClonePause();
@@ -677,6 +709,16 @@ class Importer {
         out_->damaged++;
         continue;
       }
+      if (!mayAdd) {
+        out_->notStored++;
+        continue;
+      }
+      if (!mayChange && Stored(reg, r)) {
+        Log("import of " + name_ + ": the user may not change records of register " + reg->cname + " (access level " +
+            std::to_string(level) + "); the record at position " + std::to_string(position) + " is passed over");
+        out_->notStored++;
+        continue;
+      }
       const bool convert = CodeConversionSwitches().any != 0;
       if (convert) ConvPost(reg, r.get_dpr());
       if (RecordImport(reg, r.get_dpr(), false, sequence, convert)) {
@@ -709,6 +751,12 @@ class Importer {
     if (history && !(kept && IsHandleType(kept->type))) {
       Log("import of " + name_ + ": the record history keeps no old versions; those of " + reg->cname +
           " are dropped");
+      history = nullptr;
+    }
+    // Old versions change what the record's history shows of it.
+    if (history && !skipCompany_ && !AccessLevelAllowsChange(SessionRegisterLevel(reg))) {
+      Log("import of " + name_ + ": the user may not change records of register " + reg->cname +
+          "; their old versions are dropped");
       history = nullptr;
     }
     record r(reg);
@@ -753,7 +801,10 @@ class Importer {
   // A settings block: its lines are read and the block stored in the
   // current company (a company passed over reads them and stores nothing).
   void Block(BlockDesc* block, const std::string& tag) {
-    if (skipCompany_) {
+    const bool mayChange = AccessLevelAllowsChange(SlotBlockLevel(GetThreadSlotno(), block->cname));
+    if (skipCompany_ || !mayChange) {
+      if (!skipCompany_)
+        Log("import of " + name_ + ": the user may not change settings block " + tag + "; it is passed over");
       while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
       return;
     }

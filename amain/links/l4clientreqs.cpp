@@ -28,6 +28,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4remote.h"
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
 #include "users/u4pwchange.h"
@@ -73,6 +74,14 @@ bool Exchange(int16_t type, m4area* body, const std::function<void(mem_reader&)>
   if (ok && read) read(in);
   const bool ended = EndMessage(in);
   return ok && ended;
+}
+
+// The same, with its outcome kept for the caller's window to tell
+// (LastClientRequestFailure): a refusal is said, not shown as no data.
+bool ToldExchange(int16_t type, m4area* body, const std::function<void(mem_reader&)>& read) {
+  const bool ok = Exchange(type, body, read);
+  NoteClientRequestOutcome(ok, ok ? kStatusOK : LastSendStatus());
+  return ok;
 }
 
 }  // namespace
@@ -216,7 +225,7 @@ std::vector<bi_sum> Send_GetBISums(const bi_filter& filter, int16_t grouping, in
   ROSendInt(body, grouping);
   ROSendInt(body, valueKind);
   ROSendInt(body, dataSet);
-  Exchange(mpGetBISums, body, [&](mem_reader& in) {
+  ToldExchange(mpGetBISums, body, [&](mem_reader& in) {
     *notReady = uint8_t(in.get_int() & 0xFF);
     const int32_t n = in.get_long();
     for (int32_t i = 0; i < n && in.complete(); i++) {
@@ -242,7 +251,7 @@ std::vector<m4val> Send_GetBIDateRangeSums(const bi_filter& filter, const m4date
   ROSendDate(body, &end);
   ROSendInt(body, valueKind);
   ROSendInt(body, dataSet);
-  Exchange(mpGetBIDateRangeSums, body, [&](mem_reader& in) {
+  ToldExchange(mpGetBIDateRangeSums, body, [&](mem_reader& in) {
     *notReady = uint8_t(in.get_int() & 0xFF);
     const int32_t n = in.get_long();
     for (int32_t i = 0; i < n && in.complete(); i++) {

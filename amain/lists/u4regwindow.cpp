@@ -61,6 +61,7 @@
 #include "records/m4companyfmt.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4blocks.h"
 #include "records/m4locks.h"
@@ -740,7 +741,17 @@ bool DoUpdate(int wn) {
     const int kind = WindowType(wn);
     if (kind == 8 || kind == 9) {
       BlockDesc* block = WindowBlock(short(wn));
-      if (!block || !m4_LockBlock(block)) return false;
+      if (!block) return false;
+      ClearClientRequestFailure();
+      if (!m4_LockBlock(block)) {
+        // A lock the server refused (the user may not change these
+        // settings) or was not asked for: the key is not taken, and the
+        // user is told why.
+        if (WindowDesc(wn) && AgainAfterServerFailure(wn, &reconnected, "The settings cannot be changed",
+                                                      "A change typed again connects to the server again."))
+          continue;
+        return false;
+      }
       SetRsu(wn);
       SetToolbarDirty();
       return true;

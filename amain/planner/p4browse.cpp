@@ -1,6 +1,7 @@
 #include "planner/p4browse.h"
 
 #include "base/m4datetypes.h"
+#include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4repaint.h"
 #include "planner/p4criteria.h"

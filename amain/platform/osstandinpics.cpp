@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/osdraw.h"
+#include "base/m4filelock.h"
 
 namespace {
 

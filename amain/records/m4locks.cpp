@@ -341,10 +341,14 @@ bool m4_LockBlock(BlockDesc* block) {
     StartMessage();
     handle_dummy_struct* answer = nullptr;
     mem_reader reader;
-    if (SendM4Message(mpLockBlock, area, &answer, &reader)) locked = reader.get_bool() != 0;
-    if (!EndMessage(reader)) locked = false;
+    const bool sent = SendM4Message(mpLockBlock, area, &answer, &reader);
+    if (sent) locked = reader.get_bool() != 0;
+    const bool answered = EndMessage(reader) && sent;
+    if (!answered) locked = false;
     if (answer) m4free(answer);
     FreeM4Area(area);
+    // A refusal (no right to change the block) is told by the window.
+    NoteClientRequestOutcome(answered, answered ? kStatusOK : LastSendStatus());
     return locked;
   }
   const int32_t company = ActualBlockCompany(block);

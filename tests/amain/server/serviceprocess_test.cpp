@@ -44,6 +44,7 @@
 #include "testenv.h"
 #include "base/m4dictionary.h"
 #include "users/u4login.h"
+#include "users/u4logoff.h"
 #include "users/u4pwhash.h"
 #include "values/m4date.h"
 #include "wire/c4memreader.h"
@@ -2061,6 +2062,63 @@ TEST_F(OwnRecordsAtAServer, PicturesAndTemplateAttachmentsHeldToTheSessionsAcces
       {"another's attached picture, full access", [&] { return attachedPicture(admin, bobRec); }, "3:PNG-BOB"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.ask(), c.answer) << c.what;
+  server->Stop(SIGTERM);
+}
+
+// A text file a client has the server import is stored only as far as
+// the user's levels let him write: a clerk who may not touch the users'
+// register neither adds a user nor, through the old user list, puts
+// himself into the administrators' group; a register he only reads and a
+// settings block he only reads stay as they were. The same file from the
+// administrator is stored whole, so none of it was there before. (Such an
+// import runs only while its session is the one logged in: the users are
+// stored by this program, which then leaves the server.)
+TEST_F(ServicesAtAServer, AnImportWritesOnlyWhatTheUserMayWrite) {
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}, {2, "UserVc", 1}}));
+  ASSERT_NO_FATAL_FAILURE(Group("CLERK", {{2, "UserVc", 5}, {2, "RtVc", 2}, {3, "ModuleBlock", 2}}));
+  ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kServiceAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(User("CLK", "CLERK", kLimitedPassword));
+  ASSERT_EQ(server->Stop(SIGTERM), 0) << server->Err();
+  server = StartServer({"--allow-legacy-login"});
+  const std::string text =
+      "uservc\t\rEVIL\t0\t\t\r\r"
+      "rtvc\t\r99\tImported\t\r\r"
+      "anv\t\rCLK\tClerk\tpw\tADMIN\t\r\r"
+      "modblock\t\r7\t\r\r";
+  auto importAs = [&](const char* user, const char* password, const char* upload) {
+    Raw raw;
+    SignIn(raw, user, password, "127.0.0.2");
+    if (HasFatalFailure()) return;
+    std::ofstream(server_.file(std::string("Attach/") + upload), std::ios::binary) << text;
+    // The import is answered by no reply of its own: the echo after it
+    // comes once it is served.
+    raw.Send(mpServerImport, [&](m4area* b) {
+      Criteria(b, "AutIn", upload);
+      ROSendBool(b, 0);
+    });
+    raw.Send(mpServerIsAlive, nullptr);
+    EXPECT_TRUE(raw.Read(30000).got);
+    // The session logs off, so that the next may import.
+    raw.Send(mpLogOffUser, [](m4area* b) { ROSendLong(b, kLogOffOwnRelease); });
+    raw.Send(mpServerIsAlive, nullptr);
+    (void)raw.Read(20000);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(importAs("CLK", kLimitedPassword, "CLK1"));
+  ASSERT_TRUE(Logged(*server, "imported Attach/CLK1: ")) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("imported Attach/CLK1: 0 records, 3 records not stored"), std::string::npos) << log;
+  EXPECT_NE(log.find("may not add records to register UserVc (access level 5)"), std::string::npos) << log;
+  EXPECT_NE(log.find("may not add records to register RtVc (access level 2)"), std::string::npos) << log;
+  EXPECT_NE(log.find("the old user list is passed over"), std::string::npos) << log;
+  EXPECT_NE(log.find("may not change settings block modblock; it is passed over"), std::string::npos) << log;
+
+  ASSERT_NO_FATAL_FAILURE(importAs("ADM", kServiceAdminPassword, "ADM1"));
+  ASSERT_TRUE(Logged(*server, "imported Attach/ADM1: ")) << Log();
+  EXPECT_NE(Log().find("imported Attach/ADM1: 3 records ("), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("passed over", Log().find("importing Attach/ADM1")), std::string::npos) << Log();
   server->Stop(SIGTERM);
 }
 
