@@ -235,7 +235,25 @@ int PsOpen(int wn, const char* nameIn, unsigned char* search, bool filter) {
   if (name == "0") return 0;
   if (g_autoRunning && StartsWith(name.c_str(), "PasteCur")) return 0;
   const std::string searchText = FromP(search);
-  if (QSLPsOpen(wn, name.c_str(), searchText.c_str())) return 0;
+  {
+    // A window the hook opened as wn's child for the paste (a picker
+    // filled from the mother's record) is the field's paste window, so
+    // that the keys typed in the field and leaving it reach it.
+    bool openBefore[101] = {};
+    for (int w = 1; w <= 100; w++) openBefore[w] = WindowDesc(w) != nullptr;
+    if (QSLPsOpen(wn, name.c_str(), searchText.c_str())) {
+      WindDesc* m = WindowDesc(wn);
+      if (m && !(m->pswn > 0 && WindowDesc(m->pswn)))
+        for (int w = 1; w <= 100; w++) {
+          const WindDesc* c = WindowDesc(w);
+          if (c && !openBefore[w] && c->mwn == wn && !c->closeMark && WindowIsNamedClass(short(w), name.c_str())) {
+            m->pswn = w;
+            break;
+          }
+        }
+      return 0;
+    }
+  }
   int result = 0;
   if (PasteAction(wn, name, &result)) return result;
   int set = 0;

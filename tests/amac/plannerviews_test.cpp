@@ -70,6 +70,10 @@ EXTERNAL PROCEDURE FillResourceMonthClient(RECORD ResPlanVc, VAR AREA, VAR AREA)
 EXTERNAL PROCEDURE HalfYearSetRedDays(INTEGER, DATE, INTEGER, VAR AREA);
 EXTERNAL PROCEDURE FillPipelineOverviewClient(RECORD RcVc, VAR AREA);
 EXTERNAL UPDATING PROCEDURE ResMonMove(INTEGER, INTEGER, LONGINT, STRING, STRING, DATE, TIME);
+EXTERNAL UPDATING FUNCTION BOOLEAN PipeMoveActivity(LONGINT, INTEGER);
+EXTERNAL FUNCTION INTEGER PipeColumn(RECORD ActVc);
+EXTERNAL UPDATING PROCEDURE ResPlanDefaults();
+EXTERNAL FUNCTION LONGINT ResPlanBlockCheck(RECORD ResPlanBlock, RECORD ResPlanBlock, LONGINT, LONGINT);
 
 GLOBAL PROCEDURE LogResources(DATE from)
 BEGIN
@@ -98,10 +102,24 @@ BEGIN
   END;
 END;
 
-GLOBAL UPDATING PROCEDURE LogFills()
+// The activity moved to a pipeline column: whether it changed, its
+// column, done flag and whether its day is today.
+GLOBAL UPDATING PROCEDURE LogPipeMove(INTEGER column)
 BEGIN
   RECORD ActVc a;
+  BOOLEAN moved;
+  moved = PipeMoveActivity(1, column);
+  a.SerNr = 1;
+  IF READFIRSTMAIN(a, 1, true) BEGIN
+    LogTextToFile("fills.log", "to " & column & " " & moved & " " & PipeColumn(a) & " " & a.OKFlag & " " & (a.TransDate = CURRENTDATE));
+  END;
+END;
+
+GLOBAL UPDATING PROCEDURE LogFills()
+BEGIN
+  RECORD ActVc a, b;
   RECORD RcVc rc;
+  RECORD ResPlanBlock rb, none;
   AREA red, pipe;
   DATE d;
   LONGINT k, p;
@@ -118,13 +136,43 @@ BEGIN
       t = t & " " & GETLONGFROMAREA(red, 8 + 4 * k);
     END;
     LogTextToFile("fills.log", t);
-    ResMonMove(1, 0, 1, "ANNA", "ROOM1", ADDDAY(d, 2), STRINGTOTIME("00:00:00"));
+    ResMonMove(1, 0, 1, "Anna", "Room 1", ADDDAY(d, 2), STRINGTOTIME("00:00:00"));
     IF READFIRSTMAIN(a, 1, true) BEGIN
       LogTextToFile("fills.log", "moved " & a.MainPersons & " " & (a.TransDate = ADDDAY(d, 2)) & " " & GETHOUR(a.StartTime));
     END;
+    // Two more of ROOM1's that day, numbered 3 and 2: three bars share it.
+    RECORDCOPY(b, a);
+    b.SerNr = 3;
+    RECORDINSERT(b, false);
+    b.SerNr = 2;
+    b.MainPersons = "ANNA,ROOM1";
+    RECORDINSERT(b, false);
     LogResources(ADDDAY(d, -1));
     FillPipelineOverviewClient(rc, pipe);
     LogTextToFile("fills.log", "pipeline " & GETLONGFROMAREA(pipe, 0) & " columns " & GETLONGFROMAREA(pipe, 4) & " rows");
+    LogPipeMove(3);
+    LogPipeMove(3);
+    LogPipeMove(0);
+    LogPipeMove(1);
+    LogPipeMove(2);
+    LogPipeMove(0);
+    LogPipeMove(7);
+    // A new company's planner settings, then ones set to 0 and 3 stay.
+    ResPlanDefaults;
+    BLOCKLOAD(rb);
+    LogTextToFile("fills.log", "settings " & rb.DayWidth & " " & rb.DayHeight);
+    rb.DayWidth = 0;
+    rb.DayHeight = 3;
+    BLOCKSTORE(rb);
+    ResPlanDefaults;
+    BLOCKLOAD(rb);
+    LogTextToFile("fills.log", "settings " & rb.DayWidth & " " & rb.DayHeight);
+    t = "checks";
+    rb.DayWidth = 12; rb.DayHeight = 8; t = t & " " & ResPlanBlockCheck(rb, none, 0, 0);
+    rb.DayWidth = 13; t = t & " " & ResPlanBlockCheck(rb, none, 0, 0);
+    rb.DayWidth = -1; t = t & " " & ResPlanBlockCheck(rb, none, 0, 0);
+    rb.DayWidth = 0; rb.DayHeight = 9; t = t & " " & ResPlanBlockCheck(rb, none, 0, 0);
+    LogTextToFile("fills.log", t);
   END;
 END;
 )";
@@ -174,15 +222,26 @@ TEST(PlannerViewsFills, ResourceRowsHalfYearWeeksMoveAndPipeline) {
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(work + "/tarno.log");
   run = procfix::RunRoutine(work, "LogFills");
   ASSERT_EQ(run.status, 0) << run.err << ReadWholeFile(work + "/tarno.log");
-  // Day 1 of ten, 16 units a day: its bar spans 17 .. 31 in ANNA's row,
-  // then in ROOM1's on day 3, still at 10. The year 2027 starts in week
-  // 53 (of 2026), a Friday and two red days.
+  // Day 1 of ten, 16 units a day: its bar spans 17 .. 31 in Anna's row
+  // (rows are labelled by the resources' names), then, dragged by the
+  // rows' labels, in Room 1's on day 3, still at 10, where with two more
+  // that day the three share the day by their numbers. The year 2027
+  // starts in week 53 (of 2026), a Friday and two red days. A card moved
+  // to Done is done, out of it not done, to Late before today, to Today
+  // today, to Coming after today; a move to its own column or to no
+  // column changes nothing. A new company's planner gets 24-pixel days
+  // and 32-pixel rows, settings once set stay, and only bounded ones are
+  // stored.
   EXPECT_EQ(procfix::LoggedTexts(work + "/fills.log"),
-            "rows 2 shown 1 days 10\nANNA 1\nbar 1 17-31 colour 5\nROOM1 0\n"
+            "rows 2 shown 1 days 10\nAnna 1\nbar 1 17-31 colour 5\nRoom 1 0\n"
             "weeks 53 53 days 59: 0 1 1 0\n"
             "moved ROOM1 1 10\n"
-            "rows 2 shown 1 days 10\nANNA 0\nROOM1 1\nbar 1 49-63 colour 5\n"
-            "pipeline 4 columns 1 rows\n")
+            "rows 2 shown 4 days 10\nAnna 1\nbar 2 49-63 colour 5\n"
+            "Room 1 3\nbar 1 49-52 colour 5\nbar 2 53-57 colour 5\nbar 3 58-63 colour 5\n"
+            "pipeline 4 columns 3 rows\n"
+            "to 3 1 3 1 0\nto 3 0 3 1 0\nto 0 1 0 0 0\nto 1 1 1 0 1\nto 2 1 2 0 0\nto 0 1 0 0 0\n"
+            "to 7 0 0 0 0\n"
+            "settings 1 2\nsettings 0 3\nchecks 0 -1 -1 -1\n")
       << ReadWholeFile(work + "/tarno.log");
 }
 

@@ -151,6 +151,46 @@ TEST_F(PasteSpecTest, ToolActions) {
   EXPECT_EQ(OpenCount(), before + 1);
 }
 
+// A hook that opens the list itself, as the field window's child, has
+// that window recorded as the field's paste window (a second Paste
+// Special does nothing while it is open, closing it clears the record);
+// a hook that opens nothing, or a window that is not the field's class,
+// leaves none.
+TEST_F(PasteSpecTest, AWindowTheHookOpensIsTheFieldsPasteWindow) {
+  struct Case {
+    const char* opened;
+    bool recorded;
+  };
+  const Case cases[] = {{"CULClass", true}, {"", false}, {"PUDClass", false}};
+  for (const Case& c : cases) {
+    LoadUnits(std::string(kPsUnits) +
+              "GLOBAL FUNCTION BOOLEAN CULClassOnOpenPaste(INTEGER wn, STRING text) BEGIN\n"
+              "  RECORD CUVc c;\n"
+              "  IF \"" + c.opened + "\" <> \"\" BEGIN\n"
+              "    OPENWINDOW(\"" + c.opened + "\", 1, wn, \"\", \"\", c);\n"
+              "  END;\n"
+              "  CULClassOnOpenPaste = true;\n"
+              "END;\n");
+    const int w = Open("PsDClass", Customer("", ""));
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(EFGoto(short(w), 1, 1));
+    const int before = OpenCount();
+    EXPECT_EQ(DoPasteSpec(w), 0) << c.opened;
+    const int ps = WindowDesc(w)->pswn;
+    if (!c.recorded) {
+      EXPECT_LE(ps, 0) << c.opened;
+      continue;
+    }
+    ASSERT_GT(ps, 0);
+    EXPECT_TRUE(WindowIsNamedClass(short(ps), "CULClass"));
+    EXPECT_EQ(WindowDesc(ps)->mwn, w);
+    EXPECT_EQ(DoPasteSpec(w), -1) << "already open as the field's paste window";
+    EXPECT_EQ(OpenCount(), before + 1);
+    WClose(short(ps), 1);
+    EXPECT_EQ(WindowDesc(w)->pswn, 0);
+  }
+}
+
 // Typing schedules the automatic paste special, which opens the list;
 // "SerialNrSClass" fields in "PUDClass" windows never do.
 TEST_F(PasteSpecTest, AutomaticAfterTyping) {
