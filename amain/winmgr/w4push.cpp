@@ -8,6 +8,7 @@
 #include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
 #include "client/m4servermsg.h"
 #include "platform/oswindows.h"
 #include "controls/w4control.h"
@@ -19,6 +20,7 @@
 #include "wire/c4writers.h"
 #include "phone/p4sip.h"
 #include "phone/p4sysmess.h"
+#include "winmgr/w4progress.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4sipwins.h"
 #include "winmgr/w4window.h"
@@ -138,6 +140,14 @@ void InstallPushHooks() {
   // An alarm for a record: the script routine "AlarmMessage" shows it, a
   // position report opens in its record window.
   h.alarm = AlarmMessage;
+  // The progress of an operation the server runs for this client: its
+  // texts, and its bar when the server gives a position, go to the
+  // progress window that is open here.
+  h.progress = [](const std::string&, int32_t position, int32_t total, int32_t activity, int32_t sub) {
+    if (!IsMainThread() || !WindowTableExists()) return;
+    SetProgressMessage2(activity, sub, true);
+    if (position >= 0 && total > 0) SetProgressPos(position, total);
+  };
   gOpenAlarmRecord = [](const std::string& reference) {
     hstring id;
     id.copy_data(reference.data(), int(reference.size()));

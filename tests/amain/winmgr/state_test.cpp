@@ -15,6 +15,12 @@
 #include "engine/d4types.h"
 #include "winfixture.h"
 #include "winmgr/w4progress.h"
+#include "winmgr/w4push.h"
+#include "client/m4servermsg.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+#include "base/m4area.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
@@ -273,6 +279,42 @@ TEST_F(WinTest, ProgressTexts) {
   SetProgressMessage(std::string(300, 'x').c_str());
   EXPECT_EQ(RememberedActivity().size(), 255u);
   WClose(short(p), 1);
+}
+
+// The progress a server pushes while it runs an operation for this
+// client: the texts reach the open progress window, and a position moves
+// its bar; without a position the bar stays.
+TEST_F(WinTest, ServerProgressReachesTheOpenProgressWindow) {
+  InstallPushHooks();
+  auto push = [](int32_t position, int32_t total, int32_t activity, int32_t sub) {
+    m4area* area = NewM4Area();
+    ROSendStrm(area, hstring());
+    ROSendLong(area, position);
+    ROSendLong(area, total);
+    ROSendLong(area, activity);
+    ROSendLong(area, sub);
+    hstring body;
+    M4AreaToHStr(area, body);
+    FreeM4Area(area);
+    std::string frame(size_t(4), '\0');
+    frame.append(body.data(), size_t(body.length()));
+    mem_reader in;
+    in.set(frame.data(), int32_t(frame.size()), 4);
+    bool flag = true;
+    (void)TreatServerPush(-1, smUpdateProgress, in, frame.data(), int(frame.size()), &flag);
+  };
+  push(-1, -1, -1, 40286);  // before any window: nothing to show it in
+  OpenProgressWindow(5, 0, 1);
+  const short p = Wst().progressWn;
+  ASSERT_GT(p, 0);
+  push(-1, -1, -1, 40287);
+  EXPECT_EQ(GetWnLong(p, "CurrentSubActivity"), 40287);
+  EXPECT_EQ(GetWnLong(p, "TransferPos"), -1);
+  push(30, 120, 6, 0);
+  EXPECT_EQ(GetWnLong(p, "CurrentActivity"), 6);
+  EXPECT_EQ(GetWnLong(p, "TransferPos"), 30);
+  EXPECT_EQ(GetWnLong(p, "TransferSz"), 120);
+  WClose(p, 1);
 }
 
 TEST_F(WinTest, WindowProcessesAndPipelineLoads) {
