@@ -15,6 +15,8 @@ namespace {
 constexpr const char kRunner[] =
     "WINDOW ProgressWClass BEGIN WINDOWBEGIN(\"Progress\", ProgressWClass, 0, \"\"); "
     "ProgressBar(20, 100, 420, 118, \"\", \"\"); EndWindow; END;\n"
+    "WINDOW SetupHostingWClass BEGIN WINDOWBEGIN(\"Moving\", SetupHostingWClass, 0, \"\"); EndWindow; END;\n"
+    "GLOBAL PROCEDURE OpenMove(LONGINT a, LONGINT s) BEGIN OpenMigrationProgressWindow(a, s); END;\n"
     "GLOBAL PROCEDURE OpenBar(LONGINT a, LONGINT s, LONGINT ops) BEGIN OpenProgressWindow(a, s, ops); END;\n"
     "GLOBAL PROCEDURE MoveBar(LONGINT pos, LONGINT total, LONGINT a, LONGINT s) BEGIN\n"
     "  UpdateProgressWindow(pos, total, a, s);\n"
@@ -97,4 +99,31 @@ TEST_F(ProgressRun, WithoutAProgressWindowNothingHappens) {
   EXPECT_TRUE(WindowOpen(plain));
   EXPECT_EQ(Wst().progressWn, 0);
   EXPECT_LE(GetWnLong(short(plain), "TransferPos"), 0);
+}
+
+// The set-up window of a move takes the place of every open window and
+// receives the progress before the progress window; closing it clears
+// both numbers and leaves the progress window open.
+TEST_F(ProgressRun, TheMigrationWindowGoesFirstAndClosesAlone) {
+  LoadUnits(kRunner);
+  const int plain = Open("PlainWClass");
+  ASSERT_GT(plain, 0);
+  Call("OpenMove", {1, 2});
+  const int move = Wst().autoUpdateWn;
+  ASSERT_GT(move, 0);
+  EXPECT_EQ(OpenCount(), 1);
+  EXPECT_TRUE(WindowIsNamedClass(short(move), "SetupHostingWClass"));
+  Call("OpenBar", {3, 0, 1});
+  const int bar = Wst().progressWn;
+  ASSERT_GT(bar, 0);
+  ASSERT_NE(bar, move);
+  Call("MoveBar", {4, 10, 5, 6});
+  EXPECT_EQ(GetWnLong(short(move), "TransferPos"), 4);
+  EXPECT_EQ(GetWnLong(short(move), "CurrentActivity"), 5);
+  EXPECT_NE(GetWnLong(short(bar), "TransferPos"), 4);
+  Call("CloseBar", {1, 2});
+  EXPECT_FALSE(WindowOpen(move));
+  EXPECT_TRUE(WindowOpen(bar));
+  EXPECT_EQ(Wst().autoUpdateWn, 0);
+  EXPECT_EQ(Wst().progressWn, 0);
 }
