@@ -23,7 +23,7 @@ const Table& Cases() {
       if (opcode >= 0 && opcode < 256) familyOf[opcode] = kBuiltinFamily(f);
     }
     const std::initializer_list<BuiltinCases> lists = {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(), Report83Cases(),
-                              Family86Cases(), Family87Cases(), Family88Cases(), Observer88Cases(),
+                              Family86Cases(), Family87Cases(), Family88Cases(), Observer88Cases(), Progress88Cases(),
                               Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), ImpexCases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
                               RecordBlobCases(), SetCases(), ClientCases(), DatabaseCases(), LoginCases(),

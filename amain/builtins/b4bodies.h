@@ -138,6 +138,7 @@ BuiltinCases Family86Cases();
 BuiltinCases Family87Cases();
 BuiltinCases Family88Cases();
 BuiltinCases Observer88Cases();
+BuiltinCases Progress88Cases();
 BuiltinCases Record83Cases();
 BuiltinCases Record84Cases();
 BuiltinCases Record85Cases();

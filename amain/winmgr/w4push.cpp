@@ -8,6 +8,7 @@
 #include "platform/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
 #include "client/m4servermsg.h"
 #include "platform/oswindows.h"
 #include "controls/w4control.h"
@@ -19,8 +20,10 @@
 #include "wire/c4writers.h"
 #include "phone/p4sip.h"
 #include "phone/p4sysmess.h"
+#include "winmgr/w4progress.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4sipwins.h"
+#include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -138,6 +141,23 @@ void InstallPushHooks() {
   // An alarm for a record: the script routine "AlarmMessage" shows it, a
   // position report opens in its record window.
   h.alarm = AlarmMessage;
+  // The progress of an operation the server runs for this client: its
+  // text goes to the trace window of a maintenance, import or export run
+  // when one is open; else its texts, and its bar when the server gives a
+  // position, go to the progress window that is open here.
+  h.progress = [](const std::string& text, int32_t position, int32_t total, int32_t activity, int32_t sub) {
+    if (!IsMainThread() || !WindowTableExists()) return;
+    const WinGlobals& g = Wst();
+    if (g.maintWn > 0 && WindowDesc(g.maintWn)) {
+      hstring line;
+      line.copy_data(text.data(), int32_t(std::min<size_t>(text.size(), 255)));
+      SetWnStr(g.maintWn, "ImportStr4", line);
+    } else {
+      const bool withPosition = position > 0 && total > 0;
+      SetProgressMessage2(activity, sub, !withPosition);
+    }
+    if (position > 0 && total > 0) SetProgressPos(position, total);
+  };
   gOpenAlarmRecord = [](const std::string& reference) {
     hstring id;
     id.copy_data(reference.data(), int(reference.size()));

@@ -844,9 +844,10 @@ TEST(DefCoverage, EveryBodyHasARow) {
   // regexportseq_test.cpp).
   // The report, export and import file members have theirs
   // (report_test.cpp); the planner members run through a script
-  // (planner/planner_test.cpp).
+  // (planner/planner_test.cpp), and so do the progress members
+  // (progress_run_test.cpp).
   for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases(), ImpexCases(),
-                            Report83Cases(), PlannerCases()})
+                            Report83Cases(), PlannerCases(), Progress88Cases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);

@@ -15,6 +15,12 @@
 #include "engine/d4types.h"
 #include "winfixture.h"
 #include "winmgr/w4progress.h"
+#include "winmgr/w4push.h"
+#include "client/m4servermsg.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+#include "base/m4area.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
@@ -273,6 +279,57 @@ TEST_F(WinTest, ProgressTexts) {
   SetProgressMessage(std::string(300, 'x').c_str());
   EXPECT_EQ(RememberedActivity().size(), 255u);
   WClose(short(p), 1);
+}
+
+// The progress a server pushes while it runs an operation for this
+// client: the texts reach the open progress window and a position moves
+// its bar (also from a message that stops after the total); without a
+// position the bar stays; an open trace window takes the text instead.
+TEST_F(WinTest, ServerProgressReachesTheOpenProgressWindow) {
+  InstallPushHooks();
+  auto push = [](const char* text, std::vector<int32_t> longs) {
+    m4area* area = NewM4Area();
+    hstring t;
+    t.copyc(text);
+    ROSendStrm(area, t);
+    for (int32_t v : longs) ROSendLong(area, v);
+    hstring body;
+    M4AreaToHStr(area, body);
+    FreeM4Area(area);
+    std::string frame(size_t(4), '\0');
+    frame.append(body.data(), size_t(body.length()));
+    mem_reader in;
+    in.set(frame.data(), int32_t(frame.size()), 4);
+    bool flag = true;
+    (void)TreatServerPush(-1, smUpdateProgress, in, frame.data(), int(frame.size()), &flag);
+    EXPECT_FALSE(flag);
+  };
+  push("", {-1, -1, -1, 40286});  // before any window: nothing to show it in
+  OpenProgressWindow(5, 0, 1);
+  const short p = Wst().progressWn;
+  ASSERT_GT(p, 0);
+  push("", {-1, -1, -1, 40287});
+  EXPECT_EQ(GetWnLong(p, "CurrentSubActivity"), 40287);
+  EXPECT_EQ(GetWnLong(p, "TransferPos"), -1);
+  push("", {30, 120, 6, 0});
+  EXPECT_EQ(GetWnLong(p, "CurrentActivity"), 6);
+  EXPECT_EQ(GetWnLong(p, "TransferPos"), 30);
+  EXPECT_EQ(GetWnLong(p, "TransferSz"), 120);
+  push("", {0, 120, 6, 0});
+  EXPECT_EQ(GetWnLong(p, "TransferPos"), 30);
+  push("", {45, 90});
+  EXPECT_EQ(GetWnLong(p, "TransferPos"), 45);
+  EXPECT_EQ(GetWnLong(p, "TransferSz"), 90);
+
+  const int trace = Open("PlainWClass");
+  ASSERT_GT(trace, 0);
+  Wst().maintWn = int16_t(trace);
+  push("Reading line 7", {-1, -1, 9, 10});
+  const hstring line = GetWnStr(short(trace), "ImportStr4");
+  EXPECT_EQ(std::string(line.data(), size_t(line.length())), "Reading line 7");
+  EXPECT_NE(GetWnLong(p, "CurrentActivity"), 9);
+  WClose(short(trace), 1);
+  WClose(p, 1);
 }
 
 TEST_F(WinTest, WindowProcessesAndPipelineLoads) {
