@@ -154,14 +154,18 @@ TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
   ASSERT_FALSE(imports.empty()) << DeskLog();
   Keys(imports, "Return");
   ASSERT_TRUE(AnswerPanel("^Open$", file)) << DeskLog();
-  ASSERT_TRUE(tarno_->WaitForText(shop_ + "/tarno.log", "imported Attach/users.txt: ", 60000)) << ShopLog();
-  EXPECT_NE(ShopLog().find("imported Attach/users.txt: 0 records, 2 records not stored"), std::string::npos)
+  // The upload carries a tag of its own before the file's name.
+  ASSERT_TRUE(tarno_->WaitForText(shop_ + "/tarno.log", "-users.txt: 0 records, 2 records not stored", 60000))
       << ShopLog();
   EXPECT_NE(ShopLog().find("may not add records to register UserVc (access level 5)"), std::string::npos)
       << ShopLog();
   EXPECT_NE(ShopLog().find("may not change the users' register; the old user list is passed over"),
             std::string::npos)
       << ShopLog();
+
+  // The clerk is told what came of it.
+  ASSERT_TRUE(AnswerAlert()) << DeskLog();
+  EXPECT_NE(DeskLog().find("users.txt: 2 records read, 0 stored, 2 refused"), std::string::npos) << DeskLog();
 
   // The lists close, uncovering the master window's second column.
   for (const char* list : {"Imports$", "Exports$"}) {
