@@ -157,3 +157,17 @@ void RlistHiliteDropField(int wn, int32_t point) {
   }
   RemoveFrame();
 }
+
+void SetDropWindow(int wn) {
+  TrackState& t = Track();
+  if (wn <= 0 || !WindowOpen(wn)) {
+    t.dropWn = 0;
+    t.link = false;
+    t.dropRecord = false;
+    return;
+  }
+  t.dropWn = int16_t(wn);
+  const bool linkTarget = GetArchiveRect(wn, nullptr) || (WindowType(wn) == 3 && wn != t.window);
+  t.link = linkTarget && (t.mode != 21 || t.dropField < 0);
+  t.dropRecord = !t.link && t.dropField < 0 && wn != t.window;
+}
