@@ -596,8 +596,8 @@ void TarnoWindow::dragMoveEvent(QDragMoveEvent* event) {
   if (!WindowOpen(Wn)) return;
   if (!of_class(Wn, "PipelineWClass")) {
     if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, draggingLocation(event));
-    // A drag of the core's (not files from outside) drops here now.
-    if (Track().mode != 0 && Track().mode != 41) SetDropWindow(Wn);
+    // A dragged record, row or icon drops here now.
+    SetDropWindow(Wn);
     SetUpdate(short(Wn));
   }
   event->acceptProposedAction();
@@ -615,7 +615,7 @@ void TarnoWindow::dropEvent(QDropEvent* event) {
   const int32_t point = draggingLocation(event);
   const int shift = event->modifiers() & Qt::ShiftModifier ? 1 : 0;
   if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, point);
-  if (Track().mode != 0 && Track().mode != 41) SetDropWindow(Wn);
+  SetDropWindow(Wn);
   if (gOSWindowHandlers.endTrack) gOSWindowHandlers.endTrack(Wn, point, shift);
   // A drop while a request of this thread is out does nothing more.
   if (GetThreadSendLevel() != 0 || !WindowOpen(Wn)) return;

@@ -160,6 +160,10 @@ void RlistHiliteDropField(int wn, int32_t point) {
 
 void SetDropWindow(int wn) {
   TrackState& t = Track();
+  // The calendars, planners and the report designer find their drop
+  // targets themselves.
+  const int m = t.mode;
+  if (m != 4 && m != 13 && m != 21 && m != 24 && m != 28) return;
   if (wn <= 0 || !WindowOpen(wn)) {
     t.dropWn = 0;
     t.link = false;

@@ -15,5 +15,6 @@ void RlistHiliteDropField(int wn, int32_t point);
 // (0: none), and what the drop does there follows from it: a record, a
 // list row or an archive row dropped on an archive or on another record
 // window is linked to it (a list row dropped on an edit field is pasted
-// there instead); dropped elsewhere the record itself is dropped.
+// there instead); dropped elsewhere the record itself is dropped. Only for
+// the drags of records, rows and icons; other drags keep their own targets.
 void SetDropWindow(int wn);

@@ -175,11 +175,11 @@ class LinkByDragging : public StarterDesktop {
   }
 };
 
-// The invoice's paper clip dragged onto the customer's window, as a person
-// does it with the mouse: the customer now links to the invoice, its
-// linked-records icon shows its tint and its linked-records window lists
-// a row; the invoice's own icon stays plain, as the link goes one
-// way, from the window dropped on.
+// The invoice's paper clip dragged onto a field of the customer's window,
+// as a person does it with the mouse: the customer now links to the
+// invoice, its linked-records icon shows its tint and its linked-records
+// window lists a row; the invoice's own icon stays plain, as the link goes
+// one way, from the window dropped on.
 TEST_F(LinkByDragging, TheInvoicesClipDroppedOnTheCustomerLinksThem) {
 #if !TARNO_TEST_XCB
   GTEST_SKIP() << "built without xcb: the display's pixels cannot be read";
@@ -212,9 +212,10 @@ TEST_F(LinkByDragging, TheInvoicesClipDroppedOnTheCustomerLinksThem) {
   const WindowPixels inv = ReadWindowPixels(x_.Name(), invoice);
   ASSERT_GT(inv.width, 100);
   // The clip sits at the tool bar's right end; the drop lands on the
-  // customer window's empty lower part. The moves are paced like a hand's.
+  // customer's E-mail field, which takes no text from it: the window links.
+  // The moves are paced like a hand's.
   const std::string from = std::to_string(inv.width - 18) + " " + std::to_string(420 + 41);
-  const std::string to = std::to_string(700 + 200) + " " + std::to_string(60 + shown.height - 30);
+  const std::string to = std::to_string(700 + 200) + " " + std::to_string(60 + 238);
   x_.Xdo("windowraise " + invoice + " mousemove " + from + " mousedown 1 mousemove_relative 6 -6 sleep 0.2 "
          "mousemove_relative 20 -20 sleep 0.2 mousemove 700 400 sleep 0.2 mousemove " + to +
          " sleep 0.2 mousemove_relative 5 0 sleep 0.2 mouseup 1");
@@ -224,6 +225,7 @@ TEST_F(LinkByDragging, TheInvoicesClipDroppedOnTheCustomerLinksThem) {
     shown = ReadWindowPixels(x_.Name(), customer);
   EXPECT_GT(TintedPixels(shown, shown.width - 70, shown.width - 40), 10) << "the customer tells its link\n" << Log();
   EXPECT_EQ(TintedPixels(shown, shown.width - 36, shown.width), 0) << "an invoice is no attachment";
+  EXPECT_FALSE(Window("Customer: Unchanged$").empty()) << "the field took nothing from the drag";
   const WindowPixels own = ReadWindowPixels(x_.Name(), invoice);
   EXPECT_EQ(TintedPixels(own, own.width - 70, own.width - 40), 0) << "the invoice links to nothing";
 
