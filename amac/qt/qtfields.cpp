@@ -7,6 +7,7 @@
 #include "platform/ostext.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -481,6 +482,17 @@ void TarnoTextField::setGrey(bool grey) {
 
 void TarnoTextField::resetSize() {
   if (orgwidth > 0 && width() != orgwidth) resize(orgwidth, height());
+}
+
+// A drag of the program's own (a record, a list row, a field) goes on to
+// the window, whose drop the core performs: over a field it pastes there
+// or links, as the drag asks. Text from other programs drops into the field.
+void TarnoTextField::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->source()) {
+    event->ignore();
+    return;
+  }
+  QLineEdit::dragEnterEvent(event);
 }
 
 void TarnoTextField::focusInEvent(QFocusEvent* event) {

@@ -94,6 +94,7 @@ class TarnoTextField : public QLineEdit {
   TarnoTextCell cell() const { return TarnoTextCell(hasFrame()); }
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;

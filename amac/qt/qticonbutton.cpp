@@ -76,6 +76,7 @@
 #include "controls/w4tabs.h"
 #include "links/l4windowdata.h"
 #include "lists/u4listhead.h"
+#include "lists/u4drophilite.h"
 #include "lists/u4slkeys.h"
 #include "startup/m4palette.h"
 #include "winmgr/w4linkdata.h"
@@ -230,6 +231,9 @@ void TarnoIconButton::mouseMoveEvent(QMouseEvent* event) {
   t.text = text;
   t.icon = 0;
   t.dragStarted = false;
+  // What an earlier drag was dropped on is not this drag's target.
+  t.dropField = -1;
+  SetDropWindow(0);
   setDown(false);
   showImage(normalImage());
   window->startCoreDrag();
@@ -269,7 +273,7 @@ void TarnoIconButton::dragLeaveEvent(QDragLeaveEvent*) { setDragInside(false); }
 void TarnoIconButton::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   setDragInside(false);
-  Track().dropWn = int16_t(Wn);
+  SetDropWindow(Wn);
   if (Track().mode != 0) M4EndTrack(Wn, Wn, 0, false);
   const QMimeData* data = event->mimeData();
   const WindDesc* d = WindowDesc(Wn);

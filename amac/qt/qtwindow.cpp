@@ -76,6 +76,8 @@
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "controls/w4track.h"
+#include "lists/u4drophilite.h"
 #include "controls/w4scroll.h"
 #include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
@@ -594,12 +596,16 @@ void TarnoWindow::dragMoveEvent(QDragMoveEvent* event) {
   if (!WindowOpen(Wn)) return;
   if (!of_class(Wn, "PipelineWClass")) {
     if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, draggingLocation(event));
+    // A dragged record, row or icon drops here now.
+    SetDropWindow(Wn);
     SetUpdate(short(Wn));
   }
   event->acceptProposedAction();
 }
 
-void TarnoWindow::dragLeaveEvent(QDragLeaveEvent*) {}
+void TarnoWindow::dragLeaveEvent(QDragLeaveEvent*) {
+  if (Track().dropWn == Wn) SetDropWindow(0);
+}
 
 void TarnoWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
@@ -609,6 +615,7 @@ void TarnoWindow::dropEvent(QDropEvent* event) {
   const int32_t point = draggingLocation(event);
   const int shift = event->modifiers() & Qt::ShiftModifier ? 1 : 0;
   if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, point);
+  SetDropWindow(Wn);
   if (gOSWindowHandlers.endTrack) gOSWindowHandlers.endTrack(Wn, point, shift);
   // A drop while a request of this thread is out does nothing more.
   if (GetThreadSendLevel() != 0 || !WindowOpen(Wn)) return;

@@ -157,3 +157,21 @@ void RlistHiliteDropField(int wn, int32_t point) {
   }
   RemoveFrame();
 }
+
+void SetDropWindow(int wn) {
+  TrackState& t = Track();
+  // The calendars, planners and the report designer find their drop
+  // targets themselves.
+  const int m = t.mode;
+  if (m != 4 && m != 13 && m != 21 && m != 24 && m != 28) return;
+  if (wn <= 0 || !WindowOpen(wn)) {
+    t.dropWn = 0;
+    t.link = false;
+    t.dropRecord = false;
+    return;
+  }
+  t.dropWn = int16_t(wn);
+  const bool linkTarget = GetArchiveRect(wn, nullptr) || (WindowType(wn) == 3 && wn != t.window);
+  t.link = linkTarget && (t.mode != 21 || t.dropField < 0);
+  t.dropRecord = !t.link && t.dropField < 0 && wn != t.window;
+}

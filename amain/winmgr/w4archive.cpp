@@ -13,6 +13,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
+#include "commands/w4smallsvc.h"
 #include "vm/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
@@ -178,23 +179,49 @@ void OpenConfArchive(int wn, int32_t conference) {
   (void)OpenSubArchiveWindow(owner, 0, CurSlotMailboxName().c_str(), false);
 }
 
-int OpenAttachWindow(int wn) {
+bool ArchiveOwnerOf(int wn, hstring& owner) {
   WindDesc* d = WindowDesc(wn);
-  if (!d) return 0;
+  if (!d) return false;
   const WcdType* wcd = WindowWcdp(wn, 1);
   const bool todo = IsClass(d, "ToDoWClass");
   if ((!todo && !(wcd && WindowAllowsAttach(wcd->kind, d->wclass))) || d->rs == 1) {
     M4Beep();
-    return 0;
+    return false;
+  }
+  if (todo) {
+    FileDesc2* act = NameToVc(nullptr, "ActVc");
+    if (!act) return false;
+    const int company = d->todoCompany > 0 ? d->todoCompany : WindowCompany(wn);
+    const int saved = GetThreadCompno();
+    SetThreadCompno(company);
+    // The item the planner's click chose, else the item of the selected row.
+    record activity(act);
+    bool found = false;
+    if (d->todoSerial > 0) {
+      activity.set_long("SerNr", d->todoSerial);
+      found = m4_ReadFirstLPMain(act, activity.get_dpr(), 1, kIxExact, nullptr, nullptr);
+    } else {
+      found = ToDoFirstMarkRec(short(wn), activity.get_dpr());
+    }
+    SetThreadCompno(saved);
+    if (!found || !BuildRecordIdStrH(act, company, activity.get_dpr(), owner) || owner.length() <= 0) {
+      M4Beep();
+      return false;
+    }
+    return true;
   }
   FileDesc2* reg = WindowFile(wn);
-  if (todo || !reg || !d->ra) {
+  if (!reg || !d->ra) {
     M4Beep();
-    return 0;
+    return false;
   }
+  return BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, owner) && owner.length() > 0;
+}
+
+int OpenAttachWindow(int wn) {
   hstring owner;
-  if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, owner) || owner.length() <= 0) return 0;
-  const int16_t level = d->accesslevel;
+  if (!ArchiveOwnerOf(wn, owner)) return 0;
+  const int16_t level = WindowDesc(wn)->accesslevel;
   const int opened = OpenSubArchiveWindow(owner, short(wn), "", true);
   if (WindDesc* a = WindowDesc(opened); a && a->accesslevel == 0) a->accesslevel = level;
   return opened;

@@ -43,6 +43,12 @@ int OpenArchiveWindow(int wn);
 // The archive of a record window's record (new window; a beep for a class
 // without attachments or a new record).
 int OpenAttachWindow(int wn);
+// The record the archive, workflow and link-central windows of window wn
+// are opened for (an id, hstring form): for a to-do window the activity of
+// its selected item, in that item's company; for any other window its own
+// record. False (and a beep) for a class without attachments, a new record
+// or a to-do window with no activity selected.
+bool ArchiveOwnerOf(int wn, hstring& owner);
 // Refills an archive-type window: its rows, its list state (length rows +
 // 1, nothing selected), its title and its mother's link buttons.
 void FillArchiveW(int wn);

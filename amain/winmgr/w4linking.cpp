@@ -175,11 +175,9 @@ void RLinkWindow(int source, bool copy) {
     if (!link(reg, sourceCompany, sd->ra, hstring())) return;
   }
 
-  if (WindowType(target) == 3) {
-    if (!td->rwd) td->rwd = new record_window_data;
-    td->rwd->linked = 1;
-    UpdateBics(target);
-  }
+  // The drop window's icons tell what its record now links to: a linked
+  // record tints the linked-records icon, an attachment or note the clip.
+  if (WindowType(target) == 3) SetShowRLinkf(target);
   SetUpdate(short(target));
   UpdateAllArchives();
 }

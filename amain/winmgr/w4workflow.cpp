@@ -55,15 +55,8 @@ int Rank(int32_t urgency) {
 int OpenFor(int wn, const char* cls) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return 0;
-  const WcdType* wcd = WindowWcdp(wn, 1);
-  const bool todo = IsClass(wn, "ToDoWClass");
-  FileDesc2* reg = WindowFile(wn);
-  if ((!todo && !(wcd && WindowAllowsAttach(wcd->kind, d->wclass))) || d->rs == 1 || todo || !reg || !d->ra) {
-    M4Beep();
-    return 0;
-  }
   hstring owner;
-  if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, owner) || owner.length() <= 0) return 0;
+  if (!ArchiveOwnerOf(wn, owner)) return 0;
   if (IsClass(wn, cls)) {
     SetArchiveOwner(wn, owner);
     FillArchiveW(wn);

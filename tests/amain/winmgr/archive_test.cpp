@@ -105,7 +105,8 @@ constexpr const char kArchiveUnits[] =
     "WINDOW ConfPresDClass BEGIN WINDOWBEGIN(\"Presentation\", ConfPresDClass, 3, \"\"); USEVIEW(ConfPresVc); "
     "EndWindow; END;\n"
     "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
-    "END;\n";
+    "END;\n"
+    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n";
 
 std::string ArchiveS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -128,6 +129,8 @@ class ArchiveTest : public DbTest {
     Declare({{RecordBegin, "ConfPresVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Text", M4Str, 60},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ArchiveVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
@@ -772,6 +775,73 @@ TEST_F(LinkingTest, ARowDroppedOnAFolderRowLinksFromTheFolder) {
   RLinkWindow(wa, true);
   EXPECT_TRUE(HasLink(folder, file));
   EXPECT_FALSE(HasLink(b, file));
+}
+
+// A record window's tool icon dragged out and dropped: onto another record
+// window it links that window's record to the dragged one, and the drop
+// window's icons tell it; onto the window it came from, or onto a list
+// (where the record itself is dropped), no link is stored.
+TEST_F(LinkingTest, ARecordDraggedOntoAnotherRecordWindowIsLinkedFromIt) {
+  const hstring six = Store("LetVc", 6, {}), seven = Store("LetVc", 7, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  auto open = [&](int32_t n) {
+    record r(let);
+    r.set_long("SerNr", n);
+    EXPECT_TRUE(m4_ReadFirstLPMain(let, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    const int wn = OpenNamedViewSubset(-1, "LetDClass", r.get_dpr(), 1, 0, "", "", false, false, true);
+    if (wn > 0) WindowDesc(wn)->rs = 0;
+    return wn;
+  };
+  const int source = open(6), target = open(7);
+  const int list = WOpen("AttLClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(source > 0 && target > 0 && list > 0);
+  // The press on the icon and the drop on window `onto`, as the desktop's
+  // drag hands them to the core.
+  auto drag = [&](int onto) {
+    TrackState& t = Track();
+    t.mode = 4;
+    MarkTrackPress(source);
+    t.rect = M4Rect{30, 400, 50, 420};
+    t.text = "Record";
+    t.dropField = -1;
+    SetDropWindow(onto);
+    M4EndTrack(onto, onto, MakeM4Point(200, 100), false);
+  };
+  struct Case {
+    int onto;
+    bool sevenToSix, sixToSix;
+  };
+  for (const Case& c : {Case{list, false, false}, Case{source, false, false}, Case{target, true, false}}) {
+    drag(c.onto);
+    EXPECT_EQ(HasLink(seven, six), c.sevenToSix) << c.onto;
+    EXPECT_EQ(HasLink(six, six), c.sixToSix) << c.onto;
+    EXPECT_FALSE(HasLink(six, seven)) << "a link goes from the window dropped on";
+  }
+  ASSERT_NE(WindowRWD(target), nullptr);
+  EXPECT_EQ(WindowRWD(target)->otherLink, 1) << "the linked-records icon tells the link";
+  EXPECT_EQ(WindowRWD(target)->linked, 0) << "the clip tells attachments only";
+}
+
+// The linked-records and workflow windows of a to-do window are those of
+// its chosen activity; with no activity chosen they beep and open nothing.
+TEST_F(LinkingTest, AToDoWindowOpensItsActivitysLinks) {
+  const hstring activity = Store("ActVc", 12, {});
+  const int todo = WOpen("ToDoWClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(todo, 0);
+  WindowDesc(todo)->rs = 0;
+  const int beeps = HeadlessBeeps();
+  EXPECT_EQ(OpenLinkCentralWindow(todo), 0);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+
+  WindowDesc(todo)->seltype = 7;
+  WindowDesc(todo)->todoSerial = 12;
+  WindowDesc(todo)->todoCompany = 1;
+  const int links = OpenLinkCentralWindow(todo);
+  ASSERT_GT(links, 0);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  hstring owner;
+  GetRecidStrForArchive(links, owner);
+  EXPECT_EQ(ArchiveS(owner), ArchiveS(activity));
 }
 
 // Three marked rows of a list dropped on a letter window: three links from
