@@ -333,6 +333,11 @@ void SetThreadCompanyName(const char* name) {
 }
 void SetThreadSlotno(m4_slot_id slot) { *cell(item_slot) = slot; }
 m4_slot_id GetThreadSlotno() { return cell_of(item_slot); }
+namespace {
+thread_local m4_slot_id t_rightsSlot = BlankSlotId();
+}  // namespace
+void SetThreadRightsSlot(m4_slot_id slot) { t_rightsSlot = slot; }
+m4_slot_id GetThreadRightsSlot() { return t_rightsSlot; }
 void SetThreadExec(glExecType* exec) { t_exec = exec; }
 void** GetThreadBlockHash() { return pointer_of<void*>(item_BlockHash); }
 unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(item_CYBlockFound); }

@@ -157,6 +157,12 @@ void SetThreadCompanyName(const unsigned char* name);
 void SetThreadCompanyName(const char* name);
 void SetThreadSlotno(m4_slot_id slot);
 m4_slot_id GetThreadSlotno();
+// The session whose access rights bound what the thread's database reads
+// and writes do while a script routine runs on that session's word (a
+// remote call a client made); the blank slot while none does, when the
+// thread's own work passes every access check.
+void SetThreadRightsSlot(m4_slot_id slot);
+m4_slot_id GetThreadRightsSlot();
 void SetThreadExec(glExecType* exec);
 // The execution context's cell, read inline: every script run and native
 // call-in asks it, and a call costs more than the load. Constant-

@@ -40,6 +40,14 @@ namespace {
 
 int16_t Company(const FileDesc2* reg) { return int16_t(ActualFileCompany(reg, GetThreadCompno())); }
 
+// A script run on a session's word (a remote call a client made) reads
+// nothing of a register closed to that session's user: the server's own
+// reads pass every access check.
+bool SessionReadRefused(const FileDesc2* reg) {
+  const m4_slot_id slot = GetThreadRightsSlot();
+  return reg && slot != BlankSlotId() && gRecordsHooks.slotRefusesRegister(slot, reg->cname, 0);
+}
+
 // A key name cut to 255 characters, as a C string.
 struct KeyText {
   char text[256];
@@ -152,6 +160,7 @@ bool ClientReadFirst(int16_t type, FileDesc2* reg, const char* keyName, void* im
 
 bool ReadFirstOrLast(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int dir,
                      int32_t* recid, int32_t* position) {
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   KeyText key(keyName);
   int32_t id = -1, pos = 0;
@@ -164,6 +173,7 @@ bool ReadFirstOrLast(FileDesc2* reg, const char* keyName, void* image, int segme
 
 bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
                  uint64_t* seq, bool tolerant, bool* damaged, handle_dummy_struct** html) {
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   if (damaged) *damaged = false;
   if (logical < 0) return false;
@@ -201,6 +211,7 @@ bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t
     if (*position < 1) return false;
     return m4_ReadPostLogicalNr(reg, keyName, *position, image, recid, seq, tolerant, damaged);
   }
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   KeyText key(KeyOrMain(reg, keyName));
   // The id read last tells the engine the loop's own cursor from others at
@@ -215,6 +226,7 @@ bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t
 
 // Next and previous, local path.
 bool Step(FileDesc2* reg, void* image, const char* keyName, int direction, handle_dummy_struct** html) {
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   const char* key = KeyOrMain(reg, keyName);
   int32_t p = 0;
@@ -251,6 +263,7 @@ bool ClientStep(int16_t type, FileDesc2* reg, void* image, const char* keyName, 
 }
 
 bool BrowseRead(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, record_window_data* rwd) {
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   const bool read = Do_ReadPostIDNr(reg, recid, image, seq);
   // Read marks only for a record that was read.
@@ -277,6 +290,7 @@ const char* MainKeyName(const FileDesc2* reg) {
 
 bool Do_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segments, int match, int32_t* recid,
                       int32_t* position, uint64_t* seq, int company) {
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   KeyText key(keyName);
   int32_t id = -1, pos = 0;
@@ -365,6 +379,7 @@ bool RecordIdOfThreadCompany(FileDesc2* reg, int32_t recid) {
 }
 
 bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq) {
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   DataBaseVersionType* v = GetThreadDV();
   if (!v) v = D4E().MasterDVp;
@@ -443,6 +458,7 @@ bool ReadSequence(int16_t type, FileDesc2* reg, void* image, int segments, int m
     if (!ok) RecordClear(reg, image);
     return ok && result;
   }
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   int32_t id = -1, pos = 0;
   m4sequence s = 0;
@@ -477,6 +493,7 @@ bool m4_ReadLastSequence(record& rec, int match, int32_t* recid, int32_t* positi
 
 bool Do_Record2Exists(FileDesc2* reg, const void* image, int32_t* recid) {
   const int16_t company = Company(reg);
+  if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   int32_t id = -1, pos = 0;
   bool found;
@@ -785,6 +802,7 @@ bool KeyLookup::read(void* image, int segments, int match) {
   }
   if (!reg_ || !kd_ || remote_) return m4_ReadFirstCKey(reg_, key_, image, segments, match);
   // Opens the thread's view first: the state compared is the one read.
+  if (SessionReadRefused(reg_)) return false;
   CheckThatFideIsOpen(reg_);
   const State before = now();
   if (!before.version || !sourceOf(image, segments, match, &probe_))

@@ -180,8 +180,22 @@ bool MayWriteLocalDB(const char* what, const char* kind, const char* name) {
   return false;
 }
 
+namespace {
+
+// A script run on a session's word writes only what that session's user
+// may write: the server's own writes pass every access check.
+bool SessionMayWrite(const FileDesc2* reg, bool insert) {
+  const m4_slot_id slot = GetThreadRightsSlot();
+  if (!reg || slot == BlankSlotId() || IsRemoteRegister(reg)) return true;
+  return !gRecordsHooks.slotRefusesRegister(slot, reg->cname, insert ? 1 : 2);
+}
+
+}  // namespace
+
 bool MayWriteRecords(const FileDesc2* reg, const char* what) {
-  if (!reg || IsMainThread() || IsRemoteRegister(reg)) return true;
+  if (!reg || IsRemoteRegister(reg)) return true;
+  if (!SessionMayWrite(reg, std::strstr(what, "nsert") != nullptr)) return false;
+  if (IsMainThread()) return true;
   return MayWriteLocalDB(what, "register", reg->cname);
 }
 
@@ -873,7 +887,7 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
 // ---- Saving and storing ----
 
 bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!MayWriteRecords(reg, "SavePost")) return false;
+  if (!MayWriteRecords(reg, update ? "SavePost" : "SavePost insert")) return false;
   if (!gRecordsHooks.actionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
   const int company = Actual(reg);
   bool written = false;
@@ -925,7 +939,7 @@ bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
     LogCText("m4_RecordStore got blank fnr", kVerbSilent, nullptr);
     return false;
   }
-  if (!MayWriteRecords(reg, "RecordStore")) return false;
+  if (!MayWriteRecords(reg, update ? "RecordStore" : "RecordStore insert")) return false;
   Hold hold;
   const int company = Actual(reg);
   Image stored(reg, image);

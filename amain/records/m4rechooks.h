@@ -75,6 +75,10 @@ struct RecordsHooks {
   m4_slot_id (*findSlot)(int32_t sessionId) = [](int32_t) { return m4_slot_id(-1); };
   // The user sign of a session slot (zero-terminated, at most 20).
   void (*slotSign)(m4_slot_id slot, char out[21]) = [](m4_slot_id, char out[21]) { out[0] = 0; };
+  // Whether the session's access rights refuse it a use of the register
+  // (0 read, 1 add records, 2 change or remove them); a refusal is logged.
+  bool (*slotRefusesRegister)(m4_slot_id slot, const char* registerName, int use) = [](m4_slot_id, const char*,
+                                                                                          int) { return false; };
   // 1 when at most one client is logged in, else 0.
   int (*oneClientTest)(bool show, int company) = [](bool, int) { return 1; };
   // The client kind a session's client declared at registration.

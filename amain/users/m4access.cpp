@@ -1,5 +1,9 @@
 #include "users/m4access.h"
 
+#include <cstdio>
+
+#include "files/f4log.h"
+
 #include "users/m4session.h"
 #include "users/u4access.h"
 
@@ -30,3 +34,17 @@ int SlotBlockAccess(m4_slot_id slot, const char* blockName) {
 bool AccessLevelAllowsInsert(int level) { return level != 2 && level != kAccessNone; }
 
 bool AccessLevelAllowsChange(int level) { return level != 2 && level != 3 && level != kAccessNone; }
+
+bool SlotRefusesRegister(m4_slot_id slot, const char* registerName, int use) {
+  const int level = SlotRegisterLevel(slot, registerName);
+  const bool refused = use == 0   ? level == kAccessNone
+                       : use == 1 ? !AccessLevelAllowsInsert(level)
+                                  : !AccessLevelAllowsChange(level);
+  if (!refused) return false;
+  static const char* const kUses[] = {"read", "add records to", "change records of"};
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d may not %s register %.60s (access level %d)", int(slot),
+                kUses[use < 0 || use > 2 ? 2 : use], registerName ? registerName : "", level);
+  LogCText(line, kVerbSilent, nullptr);
+  return true;
+}

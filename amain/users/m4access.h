@@ -30,3 +30,10 @@ int SlotBlockLevel(m4_slot_id slot, const char* blockName);
 // before a session's write.
 bool AccessLevelAllowsInsert(int level);
 bool AccessLevelAllowsChange(int level);
+
+// Whether the slot's access refuses it a use of the register (0 read,
+// 1 add records, 2 change or remove them): reads only at "no access", as
+// the server's requests; writes as AccessLevelAllowsInsert and
+// AccessLevelAllowsChange say. A refusal is logged with the slot, the use
+// and the register.
+bool SlotRefusesRegister(m4_slot_id slot, const char* registerName, int use);

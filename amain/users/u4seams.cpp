@@ -3,6 +3,7 @@
 #include "engine/d4hooks.h"
 #include "net/s4nethooks.h"
 #include "records/m4rechooks.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
@@ -26,6 +27,7 @@ void InitUsersSeams() {
   gRecordsHooks.curSlotSocket = CurSlotSocket;
   gRecordsHooks.findSlot = FindSlot;
   gRecordsHooks.slotSign = SlotSign;
+  gRecordsHooks.slotRefusesRegister = SlotRefusesRegister;
   gRecordsHooks.oneClientTest = OneClientTest;
   gRecordsHooks.slotClientMode = SlotClientMode;
   // A closing socket's sessions let go of it.

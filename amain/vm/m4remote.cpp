@@ -526,7 +526,13 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
       std::snprintf(timing->name, sizeof timing->name, "%.*s", int(name[0]), reinterpret_cast<const char*>(name + 1));
     }
     if (updating) gVmHooks.dbHold();
+    // The routine runs on the word of the session that sent the call:
+    // what it reads and writes is bounded by that session's access rights,
+    // as the session's own requests are.
+    const m4_slot_id savedRights = GetThreadRightsSlot();
+    SetThreadRightsSlot(GetThreadSlotno());
     if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
+    SetThreadRightsSlot(savedRights);
     if (writeReply && reply) {
       for (int i = 0; i < count; i++) {
         if (desc[2 * i + 1] == 0) continue;
