@@ -25,6 +25,7 @@
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "impex/i4importfiles.h"
+#include "records/m4compare.h"
 #include "records/m4image.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regwindow.h"
@@ -322,7 +323,8 @@ int read_marked_record(glExecType* exec, unsigned char*) {
 // one of a virtual register; any other record is refused with a log line
 // and the script's call stack, and the window is left. A window not yet
 // being changed starts its change first (locking its record or block);
-// when it may not be changed, nothing is copied. The window shows the new
+// when it may not be changed, nothing is copied (nor for a record equal to
+// the one the unchanged window holds). The window shows the new
 // values at once: its controls and lists are refreshed from the record.
 int put_window_record(glExecType* exec, unsigned char*) {
   RecArg rec;
@@ -346,9 +348,15 @@ int put_window_record(glExecType* exec, unsigned char*) {
     QslCallStack(exec, refusal, false, false);
     return 1;
   }
+  void* area = GetRa(wn);
+  if (!area) return 1;
+  // A record the script gave back as the window holds it changes nothing:
+  // an unchanged window stays so, its record not locked (scripts put the
+  // record back after each edited field, changed or not).
+  if (WindowState(wn) == 0 && rec.reg && rec.image && Comp2Posts(rec.reg, rec.image, area, -2, false)) return 1;
   if (WindowState(wn) == 0) (void)DoUpdate(wn);
   if (!WindowOpen(wn) || WindowState(wn) == 0) return 1;
-  void* area = GetRa(wn);
+  area = GetRa(wn);
   if (!area) return 1;
   if (shownBlock) {
     const int kind = WindowType(wn);

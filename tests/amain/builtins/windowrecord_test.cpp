@@ -26,6 +26,12 @@ constexpr const char kUnits[] =
     "  rc.f1 = rc.f1 & \"Spring\";\n"
     "  PUTWINDOWRECORD(wn, rc);\n"
     "END;\n"
+    "GLOBAL PROCEDURE PutCriteriaBack() BEGIN\n"
+    "  RECORD RcVc rc; INTEGER wn;\n"
+    "  wn = FINDWINDOW(\"CritRClass\");\n"
+    "  GETWINDOWRECORD(wn, rc);\n"
+    "  PUTWINDOWRECORD(wn, rc);\n"
+    "END;\n"
     "GLOBAL PROCEDURE AddNoteRow() BEGIN\n"
     "  RECORD NoteRowsBlock b; ROW NoteRowsBlock r; INTEGER wn;\n"
     "  wn = FINDWINDOW(\"NoteBClass\");\n"
@@ -72,6 +78,9 @@ class WindowRecord : public CtlTest {
 TEST_F(WindowRecord, AReportWindowTakesTheCriteriaAndShowsThem) {
   const int w = Open("CritRClass");
   ASSERT_GT(w, 0);
+  // The record put back as the window holds it leaves the window unchanged.
+  ASSERT_TRUE(CallQsl("PutCriteriaBack"));
+  EXPECT_EQ(WindowState(w), 0);
   const int refreshes = HeadlessWindowOf(w)->refreshes;
   const int reloads = HeadlessWindowOf(w)->tableReloads;
   ASSERT_TRUE(CallQsl("PutCriteria"));
