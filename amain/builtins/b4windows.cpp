@@ -321,11 +321,12 @@ int read_marked_record(glExecType* exec, unsigned char*) {
 // record of that register, a settings window only its own block, and a
 // window with neither (a report's window) only a report criteria record or
 // one of a virtual register; any other record is refused with a log line
-// and the script's call stack, and the window is left. A window not yet
-// being changed starts its change first (locking its record or block);
-// when it may not be changed, nothing is copied (nor for a record equal to
-// the one the unchanged window holds). The window shows the new
-// values at once: its controls and lists are refreshed from the record.
+// and the script's call stack, and the window is left. A report's or
+// settings window not yet being changed starts its change first (a
+// settings window locks its block); when it may not be changed, nothing is
+// copied (nor for a record equal to the one an unchanged window holds).
+// The window shows the new values at once: its controls and lists are
+// refreshed from the record.
 int put_window_record(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
@@ -354,12 +355,17 @@ int put_window_record(glExecType* exec, unsigned char*) {
   // an unchanged window stays so, its record not locked (scripts put the
   // record back after each edited field, changed or not).
   if (WindowState(wn) == 0 && rec.reg && rec.image && Comp2Posts(rec.reg, rec.image, area, -2, false)) return 1;
-  if (WindowState(wn) == 0) (void)DoUpdate(wn);
-  if (!WindowOpen(wn) || WindowState(wn) == 0) return 1;
+  // A record window's change locks its stored record; the starter
+  // application's invoice window puts its re-summed record back after
+  // every field left, and would show itself changed with nothing typed.
+  // There the record is shown as before, the window's state left.
+  const int kind = WindowType(wn);
+  const bool recordWindow = kind == 3 || kind == 11;
+  if (WindowState(wn) == 0 && !recordWindow) (void)DoUpdate(wn);
+  if (!WindowOpen(wn) || (WindowState(wn) == 0 && !recordWindow)) return 1;
   area = GetRa(wn);
   if (!area) return 1;
   if (shownBlock) {
-    const int kind = WindowType(wn);
     if (shownBlock->kind == 1 && kind == 8 && rec.image) {
       CopySBlock(shownBlock, rec.image, area);
     } else if (shownBlock->kind != 1 && kind == 9) {

@@ -67,9 +67,6 @@ TEST_F(PrintForm, ARecordWindowWithoutAFormRunsItsPrintRoutine) {
       "GLOBAL FUNCTION BOOLEAN NoDocDClassPrint(INTEGER wn, BOOLEAN preview) BEGIN\n"
       "  RECORD CUVc c;\n  GetWindowRecord(wn, c);\n  c.Group = \"fallback\";\n  PutWindowRecord(wn, c);\n"
       "  NoDocDClassPrint = true;\nEND;\n");
-  // The routines' puts start a change, which locks the stored record.
-  Store("P4", "Pia");
-  Store("P5", "Per");
   const int w = Open("CUDClass", Customer("P4", "Pia"));
   ASSERT_GT(w, 0);
   SetRs(w, kRsNone);

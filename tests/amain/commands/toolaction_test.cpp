@@ -97,7 +97,6 @@ TEST_F(ToolActionTest, TheAuditHookGetsTheActionsName) {
       "  c.Name = n;\n"
       "  PutWindowRecord(wn, c);\n"
       "END;\n");
-  Store("K1", "Kim");  // the put starts a change, which locks the stored record
   const int w = Open("CUDClass", Customer("K1", "Kim"));
   ASSERT_GT(w, 0);
   ToolAction(w, 71, 0, false);
@@ -642,7 +641,6 @@ TEST_F(ToolActionTest, SearchRunsTheClassSearchWithShift) {
       "  if (shift) then begin c.Name = \"shift\"; end else begin c.Name = \"plain\"; end;\n"
       "  PutWindowRecord(wn, c);\n"
       "END;\n");
-  Store("S1", "Sam");  // the put starts a change, which locks the stored record
   const int w = Open("CUDClass", Customer("S1", "Sam"));
   ASSERT_GT(w, 0);
   for (bool shift : {false, true}) {
