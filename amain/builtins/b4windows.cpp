@@ -22,10 +22,13 @@
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
+#include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "impex/i4importfiles.h"
+#include "records/m4compare.h"
 #include "records/m4image.h"
 #include "lists/u4fielderr.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4regnames.h"
 #include "lists/u4rlselect.h"
 #include "vm/m4exec.h"
@@ -238,9 +241,29 @@ int menu_exists(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// A settings window's block into a variable of that block: a single
+// block's fields, or the rows with their count. A variable of another
+// block is left as it is.
+void GetWindowBlock(int wn, RecArg& rec) {
+  void* area = GetRa(wn);
+  if (!area || WindowFile(wn) || WindowBlock(short(wn)) != rec.block) return;
+  const int kind = WindowType(wn);
+  if (rec.block->kind == 1) {
+    if (kind == 8 && rec.image) CopySBlock(rec.block, area, rec.image);
+    return;
+  }
+  handle_dummy_struct** slot = rec.RowSlot();
+  const M4Handle rows = *static_cast<M4Handle*>(area);
+  if (kind != 9 || !slot || !IsLoadedHandle(rows)) return;
+  CopyHBlock(rec.block, rows, HandleSize(rows), slot);
+  // The variable's second reference follows its rows.
+  if (rec.Cell()) rec.Cell()->rec.image = *slot;
+}
+
 // GETWINDOWRECORD(w, record): the web API's record (window 4242) or an
-// open window's record into a record variable of the same register.
-// Block variables are left as they are.
+// open window's record into a record variable of the same register; a
+// settings window's rows or single block, as the window holds them now
+// (changes not stored yet among them), into a variable of its block.
 int get_window_record(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
@@ -253,6 +276,10 @@ int get_window_record(glExecType* exec, unsigned char*) {
   if (wn < 1 || wn > 100 || !WindowOpen(wn)) {
     LogCText("GetWindowRecord with no window", kVerbSilent, nullptr);
     QslCallStack(exec, "GetWindowRecord with no window", false, false);
+    return 1;
+  }
+  if (!rec.reg && rec.block) {
+    GetWindowBlock(wn, rec);
     return 1;
   }
   if (!rec.reg || !rec.image) return 1;
@@ -290,8 +317,16 @@ int read_marked_record(glExecType* exec, unsigned char*) {
 }
 
 // PUTWINDOWRECORD(w, record): the record into the web API's record (window
-// 4242) or into an open window that shows its register. A record that does
-// not fit the window is refused with a log line (the window is left).
+// 4242) or into an open window. A window that shows a register takes only a
+// record of that register, a settings window only its own block, and a
+// window with neither (a report's window) only a report criteria record or
+// one of a virtual register; any other record is refused with a log line
+// and the script's call stack, and the window is left. A report's or
+// settings window not yet being changed starts its change first (a
+// settings window locks its block); when it may not be changed, nothing is
+// copied (nor for a record equal to the one an unchanged window holds).
+// The window shows the new values at once: its controls and lists are
+// refreshed from the record.
 int put_window_record(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
@@ -302,16 +337,55 @@ int put_window_record(glExecType* exec, unsigned char*) {
       CopyPost(rec.reg, rec.image, GetRa(kPseudoWindow));
     return 1;
   }
-  if (wn < 1 || !WindowOpen(wn) || !rec.reg || !rec.image) return 1;
+  if (wn < 1 || wn > 100 || !WindowOpen(wn) || !(rec.reg || rec.block)) return 1;
   FileDesc2* shown = WindowFile(wn);
-  if (shown != rec.reg) {
-    LogCText("PutWindowRecord with wrong fnr", kVerbSilent, nullptr);
+  BlockDesc* shownBlock = shown ? nullptr : WindowBlock(wn);
+  const bool criteria = rec.reg && (std::strcmp(rec.reg->cname, "RcVc") == 0 || (rec.reg->flags & kRegVirtual));
+  const char* refusal = nullptr;
+  if (shown && shown != rec.reg) refusal = "PutWindowRecord with wrong fnr";
+  else if (shownBlock && shownBlock != rec.block) refusal = "PutWindowRecord with wrong bln";
+  else if (!shown && !shownBlock && !criteria) refusal = "PutWindowRecord with no record or block allowed";
+  if (refusal) {
+    QslCallStack(exec, refusal, false, false);
     return 1;
   }
-  if (void* area = GetRa(wn)) {
-    CopyPost(rec.reg, rec.image, area);
+  void* area = GetRa(wn);
+  if (!area) return 1;
+  // A record the script gave back as the window holds it changes nothing:
+  // an unchanged window stays so, its record not locked (scripts put the
+  // record back after each edited field, changed or not).
+  if (WindowState(wn) == 0 && rec.reg && rec.image && Comp2Posts(rec.reg, rec.image, area, -2, false)) return 1;
+  // A record window's change locks its stored record; the starter
+  // application's invoice window puts its re-summed record back after
+  // every field left, and would show itself changed with nothing typed.
+  // There the record is shown as before, the window's state left.
+  const int kind = WindowType(wn);
+  const bool recordWindow = kind == 3 || kind == 11;
+  if (WindowState(wn) == 0 && !recordWindow) (void)DoUpdate(wn);
+  if (!WindowOpen(wn) || (WindowState(wn) == 0 && !recordWindow)) return 1;
+  area = GetRa(wn);
+  if (!area) return 1;
+  if (shownBlock) {
+    if (shownBlock->kind == 1 && kind == 8 && rec.image) {
+      CopySBlock(shownBlock, rec.image, area);
+    } else if (shownBlock->kind != 1 && kind == 9) {
+      handle_dummy_struct** slot = rec.RowSlot();
+      M4Handle rows = slot ? *slot : nullptr;
+      if (!IsLoadedHandle(rows)) return 1;
+      CopyHBlock(shownBlock, rows, HandleSize(rows), static_cast<M4Handle*>(area));
+    } else {
+      return 1;
+    }
     SetUpdate(wn, true);
+    // The window's views show what its record holds from now on, not at
+    // some later repaint: the rows and fields are pushed into them here.
+    UpdateRecordData(wn, false);
+    return 1;
   }
+  CopyPost(rec.reg, rec.image, area);
+  if (criteria && std::strcmp(rec.reg->cname, "RcVc") == 0) SetUpdate(wn, true);
+  SetTablesToReload(wn);
+  UpdateRecordData(wn, false);
   return 1;
 }
 
