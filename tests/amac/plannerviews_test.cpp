@@ -255,9 +255,13 @@ TEST_F(PlannerViews, PickerHalfYearResourcesAndPipelineFromTheWeek) {
   ASSERT_EQ(seeded.status, 0) << seeded.err << Log();
   std::istringstream seed(procfix::LoggedTexts(work_ + "/seed.log"));
   std::string word;
-  int col = -1, row = -1, column = -1;
-  seed >> word >> col >> row >> word >> column;
+  // The row comes as a decimal number ("3.00").
+  int col = -1, column = -1;
+  double rowNumber = -1;
+  seed >> word >> col >> rowNumber >> word >> column;
+  const int row = int(rowNumber);
   ASSERT_GE(col, 0) << Log();
+  ASSERT_GE(column, 0) << procfix::LoggedTexts(work_ + "/seed.log");
 
   Start();
   const std::string master = Window(": Tarno$");
