@@ -26,8 +26,10 @@
 
 namespace messages_test {
 
-// Company 1 with the users ANN (group ADMIN: the users' register at level
-// 1) and BOB (group STAFF: read only), their passwords from the file
+// Company 1 with the users ANN (group ADMIN: the users' and the access
+// groups' registers at level 1; the server reads both for her when she
+// asks it to send a message to everyone) and BOB (group STAFF: the users'
+// register read only), their passwords from the file
 // given; and the listing of the messages kept, one line each.
 constexpr const char kUsers[] =
     "GLOBAL UPDATING PROCEDURE StoreChatUsers(STRING passwordfile)\nBEGIN\n"
@@ -37,7 +39,8 @@ constexpr const char kUsers[] =
     "  MATROWPUT(cb, 0, cr);\n  BLOCKSTORE(cb);\n"
     "  IF SETCOMPANY(1, false) BEGIN\n"
     "    RECORDNEW(ac);\n    ac.Code = \"ADMIN\";\n    ar.AccType = 2;\n    ar.AccName = \"UserVc\";\n"
-    "    ar.AccLevel = 1;\n    MATROWPUT(ac, 0, ar);\n    RECORDINSERT(ac, false);\n"
+    "    ar.AccLevel = 1;\n    MATROWPUT(ac, 0, ar);\n    ar.AccName = \"AccessVc\";\n    MATROWPUT(ac, 1, ar);\n"
+    "    RECORDINSERT(ac, false);\n    ar.AccName = \"UserVc\";\n"
     "    RECORDNEW(ac);\n    ac.Code = \"STAFF\";\n    ar.AccLevel = 2;\n    MATROWPUT(ac, 0, ar);\n"
     "    RECORDINSERT(ac, false);\n"
     "    RECORDNEW(usr);\n    usr.Code = \"ANN\";\n    usr.AccessGroup = \"ADMIN\";\n"
