@@ -473,12 +473,15 @@ void RegRestore(int wn) {
 // The window shows the record its area holds now, every field and row
 // (a new, duplicated, removed or re-read record replaces the one shown).
 // Its summary of what links to the record (the link and workflow icons'
-// tint) is read for that record, an empty one for a new record.
-static void ShowRecordAnew(int wn) {
+// tint) is read for that record, an empty one for a new record; the same
+// record read again in the middle of a key the user typed keeps the
+// summary it has (at a client that read is a request whose wait would let
+// the key's own text land in the record read again).
+static void ShowRecordAnew(int wn, bool sameRecord = false) {
   if (!WindowDesc(wn)) return;
   SetUpdate(short(wn), 1);
   PreShow1(wn);
-  if (WindowDesc(wn)) SetShowRLinkf(wn);
+  if (WindowDesc(wn) && !sameRecord) SetShowRLinkf(wn);
   if (WindowDesc(wn)) UpdateRecordData(wn, false);
 }
 
@@ -794,7 +797,7 @@ bool DoUpdate(int wn) {
         if (!WindowDesc(wn)) return false;
         Error1(1404, static_cast<const char*>(nullptr));
         CopyPost(reg, GetRa2(wn), GetRa(wn));
-        ShowRecordAnew(wn);
+        ShowRecordAnew(wn, true);
         SetToolbarDirty();
         if (field > 0) EFGoto(short(wn), short(field), 1);
         return false;
@@ -831,7 +834,7 @@ bool DoUpdate(int wn) {
         const int shown = ReloadHtmlBody(wn, reg);
         if (!WindowDesc(shown)) return false;
         KillTextField(shown);
-        ShowRecordAnew(shown);
+        ShowRecordAnew(shown, true);
         SetToolbarDirty();
         if (field > 0 && WindowDesc(shown)) EFGoto(short(shown), short(field), 1);
         return false;
@@ -878,7 +881,7 @@ void ReReadOpenRecordWindows() {
         CopyPost(reg, GetRa2(wn), GetRa(wn));
         m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
         SetRs(wn, kRsNone);
-        ShowRecordAnew(wn);
+        ShowRecordAnew(wn, true);
         SetToolbarDirty();
       } else if (locked == 0) {
         bool shownElsewhere = false;
