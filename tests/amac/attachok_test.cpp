@@ -92,6 +92,20 @@ class AttachOk : public testing::Test {
     Click(mail, 540, 38);
     return Window("Attachments$");
   }
+  // Whether the list's first row shows text (dark pixels where the test
+  // clicks it), waited for at most a minute.
+  bool RowShown(const std::string& window) {
+    for (int tries = 0; tries < 1200; tries++) {
+      const WindowPixels p = ReadWindowPixels(x_.Name(), window);
+      for (int y = 58; y < 73 && y < p.height; y++)
+        for (int x = 20; x < 300 && x < p.width; x++) {
+          const uint8_t* px = &p.rgb[(size_t(y) * size_t(p.width) + size_t(x)) * 3];
+          if (px[0] < 100 && px[1] < 100 && px[2] < 100) return true;
+        }
+      usleep(50000);
+    }
+    return false;
+  }
   // The lines the opener was given, once there are n (at most a minute).
   std::string Opened(size_t n) {
     const std::string path = dir_.file("opened.txt");
@@ -141,7 +155,8 @@ TEST_F(AttachOk, ReturnWithNoRowSelectedAttachesTheFileChosen) {
   ASSERT_FALSE(dialog.empty()) << Log();
   x_.Xdo("windowfocus --sync " + dialog + " type --delay 20 '" + terms + "'");
   Keys(dialog, "Return");
-  // The new row opens the file chosen.
+  // The new row, once the list shows it, opens the file chosen.
+  EXPECT_TRUE(RowShown(attachments)) << Log();
   Click(attachments, 55, 65);
   Keys(attachments, "Return");
   const std::string opened = Opened(1);

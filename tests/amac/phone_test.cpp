@@ -417,10 +417,11 @@ TEST_F(Phone, ARingingCallNamesTheCustomerOpensHisCardAndHisCardCallsHimBack) {
   ASSERT_FALSE(history.empty()) << serverLog();
   x_.Xdo("windowmove " + history + " 100 420 windowraise " + history);
   // Below the column headings and their divider (at 117): the call, on one
-  // line, once the report is drawn.
+  // line, once the report is drawn (before, the window may still show what
+  // lay under it).
   int lines = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (lines == 0 && std::chrono::steady_clock::now() < end)
+  while (lines != 1 && std::chrono::steady_clock::now() < end)
     lines = TextLines(ReadWindowPixels(x_.Name(), history), 119, 220);
   EXPECT_EQ(lines, 1) << "the call history does not list the call on one line: " << serverLog();
 
