@@ -58,18 +58,6 @@ constexpr const char kUsers[] =
     "    END;\n"
     "  END;\nEND;\n";
 
-// The dark pixels of the window's rows from top to bottom: the text drawn
-// there.
-int DarkPixels(const WindowPixels& p, int top, int bottom) {
-  int n = 0;
-  for (int y = top; y < bottom && y < p.height; y++)
-    for (int x = 0; x < p.width; x++) {
-      const size_t at = (size_t(y) * size_t(p.width) + size_t(x)) * 3;
-      if (p.rgb[at] + p.rgb[at + 1] + p.rgb[at + 2] < 300) n++;
-    }
-  return n;
-}
-
 // How many lines of text the window's rows from top to bottom show: runs
 // of rows with dark pixels.
 int TextLines(const WindowPixels& p, int top, int bottom) {

@@ -291,6 +291,17 @@ struct WindowPixels {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
+// The dark pixels (the three channels under 300 together) of the rows from
+// top to bottom: the text drawn there.
+inline int DarkPixels(const WindowPixels& p, int top, int bottom) {
+  int n = 0;
+  for (int y = top; y < bottom && y < p.height; y++)
+    for (int x = 0; x < p.width; x++) {
+      const size_t at = (size_t(y) * size_t(p.width) + size_t(x)) * 3;
+      if (p.rgb[at] + p.rgb[at + 1] + p.rgb[at + 2] < 300) n++;
+    }
+  return n;
+}
 inline WindowPixels ReadWindowPixels(const std::string& display, const std::string& window) {
   WindowPixels out;
 #if TARNO_TEST_XCB
