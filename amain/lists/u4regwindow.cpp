@@ -911,7 +911,7 @@ void ReReadOpenRecordWindows() {
         if (!WindowDesc(wn)) continue;
         CopyPost(reg, image.get(), GetRa(wn));
         CopyPost(reg, image.get(), GetRa2(wn));
-        ShowRecordAnew(wn);
+        ShowRecordAnew(wn, true);
         if (field > 0 && WindowDesc(wn)) EFGoto(short(wn), short(field), 0);
       }
     }
