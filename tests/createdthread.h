@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "base/m4thread.h"
 
@@ -31,3 +33,27 @@ inline void OnCreatedThread(const std::function<void()>& body, const char* name 
   ASSERT_EQ(m4sem_wait_ticks(&job.done, 20000), 0);
   m4sem_free(&job.done);
 }
+
+// Threads of the program (made as OnCreatedThread's) running side by side:
+// each body starts at Start, Wait waits for every one of them.
+class CreatedThreads {
+ public:
+  ~CreatedThreads() { Wait(); }
+  void Start(std::function<void()> body, const char* name = "test thread") {
+    jobs_.push_back(std::make_unique<createdthread::Job>());
+    createdthread::Job& job = *jobs_.back();
+    job.body = std::move(body);
+    ASSERT_EQ(m4sem_init(&job.done, 0), 0);
+    ASSERT_EQ(m4thread_create(createdthread::RunJob, &job, name), 0);
+  }
+  void Wait() {
+    for (auto& job : jobs_) {
+      EXPECT_EQ(m4sem_wait_ticks(&job->done, 60000), 0);
+      m4sem_free(&job->done);
+    }
+    jobs_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<createdthread::Job>> jobs_;
+};

@@ -443,8 +443,11 @@ class DesktopClient : public FirstStart {
     x_.Xdo("windowraise " + master + " windowfocus --sync " + master + " key " + key);
     const std::string listWindow = x_.Window(pid, list, listSeconds);
     if (listWindow.empty()) return listWindow;
+    // Asked again until the record shows, for as long as an exchange with
+    // the server may take on a loaded machine.
     std::string record;
-    for (int tries = 0; tries < 10 && record.empty(); tries++) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs);
+    while (record.empty() && std::chrono::steady_clock::now() < end) {
       x_.Xdo("windowraise " + listWindow + " windowfocus --sync " + listWindow + " key Down Return");
       record = x_.Window(pid, shown, 3);
     }
@@ -820,7 +823,8 @@ TEST_F(DesktopClient, AListOpenedWithoutItsServerSaysSoAndConnectsAgainWhenOpene
   // server after the list took the focus leave it no focused row, and
   // Return opened nothing); before they came Return has nothing to open.
   std::string opened;
-  for (int tries = 0; tries < 10 && opened.empty(); tries++) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs);
+       opened.empty() && std::chrono::steady_clock::now() < end;) {
     x_.Xdo("windowfocus --sync " + again + " key Return");
     opened = x_.Window(client.Pid(), "Customer:", 3);
   }

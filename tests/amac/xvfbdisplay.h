@@ -33,6 +33,9 @@ extern char** environ;
 
 class XvfbDisplay {
  public:
+  // Waits for a window shorter than this are probes (see Window).
+  static constexpr int kProbeSeconds = 10;
+
   // Whether the tools are there.
   static bool Available() { return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
@@ -127,6 +130,10 @@ class XvfbDisplay {
       }
       usleep(50000);
     } while (std::chrono::steady_clock::now() < end);
+    // A short wait is a probe (a loop asking again, or a window that must
+    // not come): its empty answer is expected, and the stacks below take
+    // seconds of gdb on a loaded machine each time it is asked.
+    if (seconds < kProbeSeconds) return std::string();
     // What a failing test needs to tell a window that never showed from a
     // display that went away.
     const std::string state = ProcessState(pid);

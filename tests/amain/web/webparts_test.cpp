@@ -8,13 +8,13 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "mail/n4parsef.h"
 #include "mail/n4rfc822.h"
+#include "createdthread.h"
 #include "testenv.h"
 #include "client/m4client.h"
 #include "startup/m4global.h"
@@ -436,12 +436,14 @@ TEST(WebSessions, UsesOfOneSessionOnManyThreadsAreEachCountedAndEnded) {
   SetWebSessionAuth(s, auth);
   std::atomic<int> wrong{0};
   std::atomic<bool> done{false};
-  std::thread cleaner([&] {
+  // Threads of the program, as the web server's own are: the clean-up
+  // logs when it took long, which allocates in the thread's own memory.
+  CreatedThreads cleaner, users;
+  cleaner.Start([&] {
     while (!done.load()) GarbWebSessions();
   });
-  std::vector<std::thread> users;
   for (int t = 0; t < 4; t++)
-    users.emplace_back([&, t] {
+    users.Start([&, t] {
       for (int i = 0; i < 20000; i++) {
         m4session* found = (i + t) % 2 ? FindWebSessionWithAuth(auth) : FindWebSession(id);
         if (found != s) wrong++;
@@ -449,9 +451,9 @@ TEST(WebSessions, UsesOfOneSessionOnManyThreadsAreEachCountedAndEnded) {
         ReleaseWebSession(found);
       }
     });
-  for (std::thread& u : users) u.join();
+  users.Wait();
   done = true;
-  cleaner.join();
+  cleaner.Wait();
   EXPECT_EQ(wrong.load(), 0);
   // The creation's own use is the one left.
   EXPECT_EQ(s->in_use_count.load(), 1);
