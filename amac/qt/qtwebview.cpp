@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "platform/osdesktop.h"
+#include "platform/osfiles.h"
 #include "platform/osfolders.h"
 #include "platform/osmodule.h"
 #include "platform/osreport.h"
@@ -70,7 +71,7 @@ void remove_served_files();
 // is still there).
 std::set<std::string>& served_files() {
   static std::set<std::string> files;
-  static const bool registered = [] { return std::atexit(remove_served_files) == 0; }();
+  static const bool registered = [] { OSAtExit(remove_served_files); return true; }();
   (void)registered;
   return files;
 }
@@ -148,16 +149,29 @@ const TarnoWebModule* QtWebModuleLoad(const std::string& folder, std::string* er
   return table;
 }
 
+namespace {
+
+// The web engine's threads run until the application object goes, which
+// it never does here: the static destructors run at a process's end would
+// free what they go on using. A process that loaded the engine ends
+// without them (its own steps of the end still run).
+const TarnoWebModule* loaded(const TarnoWebModule* table) {
+  OSEndWithoutStaticTeardown();
+  return table;
+}
+
+}  // namespace
+
 const TarnoWebModule* QtWebModule() {
   static const TarnoWebModule* const table = [] {
     prepare_engine();
     std::string why;
     const std::string own = OSExecutableFolder();
-    if (const TarnoWebModule* t = QtWebModuleLoad(own, &why)) return t;
+    if (const TarnoWebModule* t = QtWebModuleLoad(own, &why)) return loaded(t);
     const std::string build = TARNO_WEB_MODULE_DIR;
     if (!build.empty() && build != own) {
       std::string buildWhy;
-      if (const TarnoWebModule* t = QtWebModuleLoad(build, &buildWhy)) return t;
+      if (const TarnoWebModule* t = QtWebModuleLoad(build, &buildWhy)) return loaded(t);
       why += "; " + buildWhy;
     }
     log_line("Web views stay empty: the web engine module did not load (" + why + ")");

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/osappcalls.h"
+#include "platform/osfiles.h"
 #include "platform/osfolders.h"
 #include "platform/osgui.h"
 #include "platform/osimages.h"
@@ -236,7 +237,10 @@ void OSRestartApplication() {
   }
   static bool registered = false;
   if (gbasep) gbasep->restartRequest = 2;
-  if (!registered) registered = std::atexit(relaunch) == 0;
+  if (!registered) {
+    OSAtExit(relaunch);
+    registered = true;
+  }
   if (g_hooks.quit) g_hooks.quit();
 }
 

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,23 @@ void OSLogThis(const hstring& line) {
   std::fprintf(stderr, "LOG: %.*s\n", int(line.length()), line.data());
 }
 
+namespace {
+std::atomic<bool> g_withoutStaticTeardown{false};
+}  // namespace
+
+void OSAtExit(void (*step)()) {
+  std::atexit(step);
+  std::at_quick_exit(step);
+}
+
+void OSEndWithoutStaticTeardown() { g_withoutStaticTeardown = true; }
+
 [[noreturn]] void OSM4Exit(bool, int status) {
   std::fflush(stdout);
+  if (g_withoutStaticTeardown) {
+    // quick_exit runs the registered steps and flushes no stream itself.
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
   std::exit(status);
 }

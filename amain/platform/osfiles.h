@@ -47,3 +47,11 @@ inline bool OSFixAutoUpdate() { return false; }
 // for is handed on, so that a failed one-shot run does not report
 // success.
 [[noreturn]] void OSM4Exit(bool toolRun, int status);
+// Registers a step of the process's end: it runs at OSM4Exit's end either
+// way (and at a plain exit), the last registered first.
+void OSAtExit(void (*step)());
+// From now on OSM4Exit ends the process after the steps registered with
+// OSAtExit, without the destructors of static objects: for a process that
+// runs a library's threads which go on using what those destructors free
+// (the web engine's).
+void OSEndWithoutStaticTeardown();

@@ -17,6 +17,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
+#include "platform/osfiles.h"
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4localdb.h"
@@ -158,7 +159,7 @@ void Slow(const TimingData* timing, const std::string& label) {
 // server makes two lines per request.
 void AppendProfileLine(const TimingData* timing, std::string_view label, std::string_view request) {
   ProfileRTT(timing->counter[0]);
-  static const bool flushAtExit = [] { return std::atexit(FlushTimingLog) == 0; }();
+  static const bool flushAtExit = [] { OSAtExit(FlushTimingLog); return true; }();
   (void)flushAtExit;
   char line[kLineMax + 1];
   size_t length = 0;

@@ -25,6 +25,7 @@
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
+#include "platform/osfiles.h"
 #include "sync/y4syncglue.h"
 #include "sync/y4syncguard.h"
 #include "sync/y4synchelp.h"
@@ -284,7 +285,7 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   // once and the requester's polls are answered "not ready" until the
   // finished file is moved to it.
   SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
-  static const bool waitsAtExit = std::atexit(EndSyncFileExportsAtExit) == 0;
+  static const bool waitsAtExit = [] { OSAtExit(EndSyncFileExportsAtExit); return true; }();
   (void)waitsAtExit;
   auto* job = new SyncFileExportJob{g, fd, nullptr, D4E().fileOpens.load(std::memory_order_acquire)};
   job->version = TakeRequestVersion();

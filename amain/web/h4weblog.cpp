@@ -22,6 +22,7 @@
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "net/s4socket.h"
+#include "platform/osfiles.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ void WritingThread() {
 void StartWriting(PendingLog& pending) {
   pending.started = true;
   pending.owner = OwnPid();
-  std::atexit(WriteAtExit);
+  OSAtExit(WriteAtExit);
   std::thread(WritingThread).detach();
 }
 
