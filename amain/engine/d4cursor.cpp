@@ -224,13 +224,34 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   const D4CursorLevel& hleaf = known.path.back();
   const int n = hleaf.view.count;
   if (n < 2) return false;
-  if (!allHeld)
-    for (const D4CursorLevel& l : known.path)
+  // The leaf is compared first, while it reads as it did: a key outside it
+  // (most keys of a run in no order, as codes or cities come) is turned
+  // away after two comparisons, before the other levels are looked at.
+  // The levels above are checked once the key may be taken there.
+  if (!allHeld && !D4SlotUnchanged(hleaf.note, v->cache, hleaf.dp)) return false;
+  auto heldLevels = [&] {
+    if (allHeld) return true;
+    for (size_t lvl = 0; lvl + 1 < known.path.size(); lvl++) {
+      const D4CursorLevel& l = known.path[lvl];
       if (!D4SlotUnchanged(l.note, v->cache, l.dp)) return false;
+    }
+    return true;
+  };
   // A failed comparison is left to the descent, which reports it as it
   // would without this test.
   bool failed = false;
   int pos = -1, cmpResult = -1;
+  // A key not after the leaf's first atom, or not before its last, is not
+  // strictly inside it (the scans below would find that out with more
+  // comparisons), unless it sorts before the key after the leaf.
+  NearAnswer near = NearAnswer::kOutside;
+  const int r = cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed);
+  if (failed || r == 0) return false;
+  if (r < 0) {
+    const int r0 = cmp(ctx, hleaf.bytes + hleaf.view.offsets[0], true, &failed);
+    if (failed || r0 <= 0) return false;
+  }
+  if (!heldLevels()) return false;
   // Keys sought in ascending order (a main key numbered up, the sequence
   // index, a run of codes) mostly sort after the last atom of the leaf the
   // last seek stood on and before the first key after that leaf: the atom
@@ -239,9 +260,6 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
   // inside the subtree of every node on known's path, so a descent ends
   // there, on the leaf's last atom, in either direction. On the right-most
   // leaf no key follows: every key after its last atom ends there.
-  NearAnswer near = NearAnswer::kOutside;
-  const int r = cmp(ctx, hleaf.bytes + hleaf.view.offsets[n - 1], true, &failed);
-  if (failed) return false;
   if (r > 0) {
     const uint8_t* after = nullptr;
     for (size_t lvl = known.path.size() - 1; lvl-- > 0 && !after;) {
@@ -250,11 +268,10 @@ bool SeekInKnownLeaf(D4Cursor& c, const D4Cursor& known, bool allHeld, D4RawComp
     }
     const int ra = after ? cmp(ctx, after, false, &failed) : -1;
     if (failed) return false;
-    if (ra < 0) {
-      near = NearAnswer::kFound;
-      pos = n - 1;
-      cmpResult = r;
-    }
+    if (ra >= 0) return false;
+    near = NearAnswer::kFound;
+    pos = n - 1;
+    cmpResult = r;
   }
   if (near != NearAnswer::kFound) near = ScanNear(hleaf, hleaf.pos, cmp, ctx, dir, &pos, &cmpResult, &failed);
   if (near == NearAnswer::kOutside || failed) return false;

@@ -88,6 +88,7 @@
 // zeros elsewhere (transformed like any sector).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -173,30 +174,33 @@ constexpr uint32_t kChunkSectors = 1u << 21;
 constexpr uint32_t kChunkBitmapSectors = 512;
 constexpr uint32_t kChunkReserved = 2 + kChunkBitmapSectors;  // 514
 
-// Big-endian access.
+// Big-endian access: one load or store of the whole value, its bytes
+// turned on a little-endian processor (the byte-wise form was left as
+// single-byte stores where several of them follow each other, as in the
+// index nodes' atom headers).
 inline uint16_t D4Get16(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return uint16_t((b[0] << 8) | b[1]);
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
+  return v;
 }
 inline uint32_t D4Get32(const void* p) {
-  const uint8_t* b = static_cast<const uint8_t*>(p);
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
 }
 inline uint64_t D4Get64(const void* p) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   return (uint64_t(D4Get32(b)) << 32) | D4Get32(b + 4);
 }
 inline void D4Put16(void* p, uint16_t v) {
-  uint8_t* b = static_cast<uint8_t*>(p);
-  b[0] = uint8_t(v >> 8);
-  b[1] = uint8_t(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
+  std::memcpy(p, &v, sizeof v);
 }
 inline void D4Put32(void* p, uint32_t v) {
-  uint8_t* b = static_cast<uint8_t*>(p);
-  b[0] = uint8_t(v >> 24);
-  b[1] = uint8_t(v >> 16);
-  b[2] = uint8_t(v >> 8);
-  b[3] = uint8_t(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
 }
 inline void D4Put64(void* p, uint64_t v) {
   D4Put32(p, uint32_t(v >> 32));

@@ -33,10 +33,16 @@ int NameHash(const unsigned char* name) {
 }
 
 // Whether a head slot holds the index of name (a length byte) in company.
-bool SameHead(const KeyMasterArrType& k, const unsigned char* name, int company) {
-  return k.company == company && k.name[0] == name[0] &&
-         wordbytes::same_bytes(reinterpret_cast<const char*>(k.name + 1), reinterpret_cast<const char*>(name + 1),
-                               name[0]);
+// The names of one register's indexes share their start (the register)
+// and differ at the end (the key): the last eight bytes are compared
+// first, so a head of a sibling index is passed over with one comparison.
+[[gnu::always_inline]] inline bool SameHead(const KeyMasterArrType& k, const unsigned char* name, int company) {
+  if (k.company != company || k.name[0] != name[0]) return false;
+  const char* a = reinterpret_cast<const char*>(k.name + 1);
+  const char* b = reinterpret_cast<const char*>(name + 1);
+  const int length = name[0];
+  if (length >= 8 && wordbytes::load8(a + length - 8) != wordbytes::load8(b + length - 8)) return false;
+  return wordbytes::same_bytes(a, b, length);
 }
 
 int CurrentLangMode() {

@@ -451,9 +451,9 @@ TEST_F(CursorModel, ALoopOnAnotherThreadSeesEachRecordOnce) {
 // own path (placed, or handed out again without a state as the index
 // layer does before a seek), stand where the tree's own descent stands,
 // with the same last comparison: keys taken in turn up and down (the next
-// atom, the same one, a missing one, across leaves), prefix probes whose
-// equal run spans atoms (inner nodes answer -dir on equal, as partial keys
-// do), both directions, while entries are added between seeks (the nodes
+// atom, the same one, a missing one, across leaves, and in no order),
+// prefix probes whose equal run spans atoms (inner nodes answer -dir on
+// equal, as partial keys do), both directions, while entries are added between seeks (the nodes
 // of the cursor's path rewritten and split under it).
 struct PathProbe {
   std::vector<uint8_t> key;
@@ -508,6 +508,9 @@ TEST_F(CursorPathTest, SeeksFromTheCursorsOwnPathStandWhereTheTreeDescentStands)
     };
     for (int x = 300; x < 1100; x++) visit(x);
     for (int x = 1100; x > 300; x--) visit(x);
+    // Keys in no order: mostly outside the leaf the seek before stood on,
+    // now and then on its first or last atom.
+    for (int i = 0; i < 600; i++) visit(int((uint32_t(i) * 2654435761u >> 7) % 2402u));
     probes.push_back({keyOf(0, 0), false, dir});
     probes.push_back({{0}, false, dir});
     probes.push_back({{255, 255, 255}, false, dir});
