@@ -192,11 +192,11 @@ int16_t OpeningAccessLevel(const WcdType* wcd, const char* windowClass) {
   }
 }
 
-// Whether the class is a settings window whose block is closed to the
-// user (no access): such a window is not opened, it says so instead. Its
-// block is not sent to it (a client's server refuses the read), and a
-// blank window would stand for the settings; the title goes with the
-// message.
+// Whether the class is a settings window closed to the user: its entry in
+// the settings list, or its block itself (the server refuses a block the
+// session's rights close), at no access. Such a window is not opened, it
+// says so instead: its block would not come, and a blank window would
+// stand for the settings. The title goes with the message.
 bool ClosedSettingsWindow(const char* windowClass, int ct, std::string* title) {
   const WcdType* wcd = WNameWcdp(windowClass, ct);
   const int type = wcd ? WcdWindowType(wcd) : 0;
@@ -204,7 +204,9 @@ bool ClosedSettingsWindow(const char* windowClass, int ct, std::string* title) {
   const int16_t level = type == 8 ? OpeningAccessLevel(wcd, windowClass) : 0;
   StDesc settings;
   const bool listed = SysSetSettingsFromID(windowClass, nullptr, &settings);
-  if (level != kAccessNone && !(type == 9 && listed && settings.state == kAccessNone)) return false;
+  const bool blockClosed =
+      wcd->registerName[0] && SlotBlockAccess(GetThreadSlotno(), wcd->registerName) == kAccessNone;
+  if (level != kAccessNone && !(type == 9 && listed && settings.state == kAccessNone) && !blockClosed) return false;
   *title = listed && !settings.title.empty() ? settings.title : windowClass;
   return true;
 }

@@ -94,8 +94,8 @@ class SettingsWinTest : public CmdTest {
   }
 };
 
-// A settings window the user's rights close says so by its title and
-// does not open (its block would not come, the window would stand blank
+// A settings window the user's rights close (the window or its block)
+// says so by its title and does not open (its block would not come, the window would stand blank
 // for the settings); one the rights let the user only see opens with the
 // block and no change begins; a full level opens for changes.
 TEST_F(SettingsWinTest, ASettingsWindowClosedToTheUserSaysSoAndStaysShut) {
@@ -108,15 +108,19 @@ TEST_F(SettingsWinTest, ASettingsWindowClosedToTheUserSaysSoAndStaysShut) {
   ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
   const m4_slot_id before = GetThreadSlotno();
   M4BlockSetText(GetThreadCompno(), "OpsSetBlock", "Text", hstring().copyc("stored"));
+  // The rights name the window or its block (as the server checks a
+  // block's read).
   struct Case {
+    const char* name;
     int16_t level;
     bool opens, changes;
   };
-  for (const Case c : {Case{5, false, false}, Case{2, true, false}, Case{1, true, true}}) {
-    SCOPED_TRACE("level " + std::to_string(c.level));
+  for (const Case c : {Case{"SwSetWClass", 5, false, false}, Case{"OpsSetBlock", 5, false, false},
+                       Case{"SwSetWClass", 2, true, false}, Case{"SwSetWClass", 1, true, true}}) {
+    SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(c.level));
     auto access = std::make_shared<SlotAccessRec>();
     access->code = "STAFF";
-    access->rows = {{kAccWindow, "SwSetWClass", c.level}};
+    access->rows = {{kAccWindow, c.name, c.level}};
     SetSlotAccess(slot, access);
     SetThreadSlotno(slot);
     DoReloadUserInterface(true);
