@@ -221,7 +221,13 @@ void shell_refresh(int wn, bool withoutRows) {
   if (GetThreadSendLevel() != 0 && !(d && strcasecmp(d->wclass, "ImpWClass") == 0)) {
     // No new request while a reply is outstanding: the next paint of the
     // content carries the refresh out. The import window shows its
-    // progress during the import's own requests.
+    // progress during the import's own requests. A progress bar reads only
+    // the window's variables and moves at once: a run at the server sends
+    // its progress while its client awaits the answer.
+    const int count = WdCntControls(short(wn));
+    for (int cn = 0; cn < count; cn++)
+      if (const Cdesc* cd = GetCdescp(short(wn), short(cn)); cd && cd->kind == 66)
+        UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
     g_refreshWaiting[wn] = true;
     window->contentView()->update();
     return;

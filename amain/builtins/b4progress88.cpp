@@ -59,13 +59,20 @@ int open_migration_progress_window(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// UpdateProgressWindow(position, maximum, activity, sub-activity).
+// UpdateProgressWindow(position, maximum, activity, sub-activity): in a
+// server, the position goes to the client of the session.
 int update_progress_window(glExecType* exec, unsigned char*) {
   const int32_t sub = Pop_long(exec);
   const int32_t activity = Pop_long(exec);
   const int32_t maximum = Pop_long(exec);
   const int32_t position = Pop_long(exec);
   if (exec->runError) return 0;
+  if (ServerMode()) {
+    // The client's bar moves with the run it asked for: the position goes
+    // with the line's text (the sub-activity, else the activity).
+    UpdateServerOperationProgress(GetThreadSlotno(), position, maximum, sub > 0 ? sub : activity);
+    return 1;
+  }
   if (!WindowsHere() || ProgressTarget() <= 0) return 1;
   SetProgressMessage2(activity, sub, false);
   SetProgressPos(position, maximum);

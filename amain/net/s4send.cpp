@@ -480,6 +480,25 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
   let_go_locked(&slot, 1, true);
 }
 
+bool SendProgressPastHold(handle_dummy_struct* h, socket_ref ref) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!s || s->use == s_unused || !s->output_held || s->send_list || s->sending) {
+    hold_for_pending_ticket(ref);
+    return send_or_queue(h, m4blocksize(h), ref, h);
+  }
+  // Nothing queued and nothing under way: the push goes straight to the
+  // socket with the holds set aside for it (the rest of it, if the socket
+  // takes only part, heads the held queue), and the holds come back.
+  const uint32_t holds = s->output_held;
+  const uint32_t life = s->life;
+  s->output_held = 0;
+  const bool ok = send_or_queue(h, m4blocksize(h), ref, h);
+  s = Slot(ref);
+  if (s && s->use != s_unused && s->life == life) s->output_held = holds;
+  return ok;
+}
+
 void DropHeldOutput(socket_ref ref) {
   ServerLock lock;
   m4socket* s = Slot(ref);

@@ -58,6 +58,15 @@ void SetSendProbe(void (*probe)(socket_ref ref));
 // journal sync may hold one slot at once). The web server holds a reply
 // until the write it answers is committed. Takes the server mutex.
 void HoldSocketOutput(socket_ref ref, bool hold);
+// A push that tells only how far the request served on the slot has come
+// (its progress) and nothing it wrote: it leaves at once even while the
+// slot's output is held, so that the client sees a long writing request
+// move; the request's own answer and data stay held. Behind anything
+// queued on the slot it queues as any send does (a frame under way is
+// never cut), and what the socket does not take now waits with the held
+// output. Takes the handle over, as SendHandle4 does. Takes the server
+// mutex.
+bool SendProgressPastHold(handle_dummy_struct* h, socket_ref ref);
 
 // ---- Replies held for a sync ----
 // Tickets count up (the journal's commits handed to its sync thread); a

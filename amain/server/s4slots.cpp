@@ -30,6 +30,7 @@
 #include "users/u4access.h"
 #include "users/u4userslist.h"
 #include "wire/c4events.h"
+#include "wire/c4kinds.h"
 #include "wire/c4reqheader.h"
 
 namespace {
@@ -39,7 +40,15 @@ namespace {
 void SendServerMessage(socket_ref socket, int16_t kind, const hstring& body) {
   m4area* area = NewM4Area();
   if (body.length() > 0) AddToM4Area(area, body.data(), body.length());
-  (void)SendDataSV(socket, area, kind, 0, 0, nullptr);
+  if (kind == smUpdateProgress) {
+    // The output of a writing request is held until it ends; its progress
+    // tells nothing it wrote and leaves at once, so that the client's bar
+    // moves while the request runs.
+    if (handle_dummy_struct* frame = FrameDataSV(socket, area, kind, 0, 0, nullptr))
+      (void)SendProgressPastHold(frame, socket);
+  } else {
+    (void)SendDataSV(socket, area, kind, 0, 0, nullptr);
+  }
   FreeM4Area(area);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "vm/m4areas.h"
 #include "accounting/a4logaction.h"
@@ -19,6 +20,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "defs/d8usererr.h"
 #include "defs/d8langtable.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
@@ -29,6 +31,7 @@
 #include "records/m4image.h"
 #include "records/m4rows.h"
 #include "records/m4setvalues.h"
+#include "users/m4access.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"
 #include "winmgr/w4title.h"
@@ -189,6 +192,25 @@ int16_t OpeningAccessLevel(const WcdType* wcd, const char* windowClass) {
   }
 }
 
+// Whether the class is a settings window closed to the user: its entry in
+// the settings list, or its block itself (the server refuses a block the
+// session's rights close), at no access. Such a window is not opened, it
+// says so instead: its block would not come, and a blank window would
+// stand for the settings. The title goes with the message.
+bool ClosedSettingsWindow(const char* windowClass, int ct, std::string* title) {
+  const WcdType* wcd = WNameWcdp(windowClass, ct);
+  const int type = wcd ? WcdWindowType(wcd) : 0;
+  if (type != 8 && type != 9) return false;
+  const int16_t level = type == 8 ? OpeningAccessLevel(wcd, windowClass) : 0;
+  StDesc settings;
+  const bool listed = SysSetSettingsFromID(windowClass, nullptr, &settings);
+  const bool blockClosed =
+      wcd->registerName[0] && SlotBlockAccess(GetThreadSlotno(), wcd->registerName) == kAccessNone;
+  if (level != kAccessNone && !(type == 9 && listed && settings.state == kAccessNone) && !blockClosed) return false;
+  *title = listed && !settings.title.empty() ? settings.title : windowClass;
+  return true;
+}
+
 }  // namespace
 
 int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef, M4Rect* rect,
@@ -228,6 +250,10 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
           CreateControls(h->panewn, 0);
         }
     }
+  }
+  if (std::string title; ClosedSettingsWindow(windowClass, ct, &title)) {
+    ErrorC1(1274, title.c_str());
+    return 0;
   }
   // 4. The number.
   int wn = 0;

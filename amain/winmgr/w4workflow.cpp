@@ -29,6 +29,7 @@
 #include "values/m4date.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4linkdata.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4title.h"
 #include "winmgr/w4window.h"
@@ -181,6 +182,23 @@ void SortInPanelOrder(rm_row** rows, int count) {
   for (int i = 0; i < count; i++) rows[i] = keys[size_t(i)].row;
 }
 
+// The read of the panel's rows also told what links to their owner: the
+// record window the panel was opened from gets it for its link and
+// workflow icons, as long as it still shows that owner (it may have moved
+// to another record since).
+void HandLinkDataToMother(int wn, const record_window_data& rwd) {
+  const WindDesc* d = WindowDesc(wn);
+  const int mother = d ? d->mwn : 0;
+  const WindDesc* m = mother > 0 && WindowOpen(mother) ? WindowDesc(mother) : nullptr;
+  FileDesc2* reg = m ? WindowFile(mother) : nullptr;
+  if (!reg || !m->ra || m->rs == 1) return;
+  hstring shown;
+  if (!BuildRecordIdStrH(reg, WindowCompany(mother), m->ra, shown) || shown.length() != d->subset.length() ||
+      std::memcmp(shown.data(), d->subset.data(), size_t(shown.length())) != 0)
+    return;
+  ShowRLinkf(mother, rwd);
+}
+
 }  // namespace
 
 void hqsort(rm_row** rows, int first, int last, int (*compare)(const rm_row*, const rm_row*)) {
@@ -207,6 +225,7 @@ void FillRMRows(int wn) {
   } else {
     Do_FillRMRows(d->subset, &fetched, false, &rwd, true);
   }
+  HandLinkDataToMother(wn, rwd);
   // The rows are copied out of the buffer (where they need not be
   // aligned), each with its sub-rows, and sorted by pointer.
   const int count = CountRMRows(fetched);

@@ -164,6 +164,9 @@ constexpr const char kFieldsUnits[] =
     "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
     "EndWindow; END;\n"
+    "WINDOW BarWClass BEGIN WINDOWBEGIN(\"Bar\", BarWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
+    "EndWindow; END;\n"
     "WINDOW GoldenWClass BEGIN WINDOWBEGIN(\"Golden\", GoldenWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"First\", 1, 3, 10, First, false, 0); "
     "DropDownMenu(100, 50, 220, \"Group\", 0); "
@@ -481,6 +484,26 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
     }
   }
   WClose(short(import), 1);
+
+  // Any other window's progress bar moves while a reply is awaited (a run
+  // at the server sends its progress then); its fields wait for the paint.
+  const int barred = OSOpenM4Window(-1, 0, "BarWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(barred, 0);
+  auto* text = NativeWindowOf(barred)->findChild<QLineEdit*>(QStringLiteral("field_0"));
+  auto* moving = NativeWindowOf(barred)->findChild<QProgressBar*>(QStringLiteral("progress_1"));
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(moving, nullptr);
+  SetThreadSendLevel(1);
+  PutWnCStr(short(barred), "Done", "3 of 10");
+  PutWnLong(short(barred), "TransferSz", 10, exec);
+  PutWnLong(short(barred), "TransferPos", 3, exec);
+  UpdateRecordData(barred, false);
+  EXPECT_EQ(moving->maximum(), 10);
+  EXPECT_EQ(moving->value(), 3) << "the bar waited for the reply";
+  EXPECT_NE(text->text(), "3 of 10") << "a field was refreshed during the reply";
+  EXPECT_TRUE(RecordDataRefreshWaiting(barred));
+  SetThreadSendLevel(0);
+  WClose(short(barred), 1);
 }
 
 // A refreshed field shows no more characters than it takes, cut at a

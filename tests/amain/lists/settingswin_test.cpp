@@ -13,12 +13,16 @@
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4control.h"
 #include "defs/d8matrix.h"
+#include "defs/d8regtables.h"
 #include "defs/d8usererr.h"
 #include "lists/u4regwindow.h"
+#include "lists/u4reload.h"
+#include "lists/u4rights.h"
 #include "lists/u4settingsok.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
+#include "users/m4session.h"
 
 namespace {
 
@@ -89,6 +93,58 @@ class SettingsWinTest : public CmdTest {
     return all;
   }
 };
+
+// A settings window the user's rights close (the window or its block)
+// says so by its title and does not open (its block would not come, the window would stand blank
+// for the settings); one the rights let the user only see opens with the
+// block and no change begins; a full level opens for changes.
+TEST_F(SettingsWinTest, ASettingsWindowClosedToTheUserSaysSoAndStaysShut) {
+  LoadUnits(kSettingsUnits);
+  ClearRegTables(nullptr);
+  RegSettingWS("Operations settings", "", "SwSetWClass", "");
+  InitSlotTable();
+  const m4_slot_id slot = FreeClientSlot();
+  ASSERT_GE(slot, 0);
+  ASSERT_TRUE(SetSlotUsage(slot, kSlotNormal));
+  const m4_slot_id before = GetThreadSlotno();
+  M4BlockSetText(GetThreadCompno(), "OpsSetBlock", "Text", hstring().copyc("stored"));
+  // The rights name the window or its block (as the server checks a
+  // block's read).
+  struct Case {
+    const char* name;
+    int16_t level;
+    bool opens, changes;
+  };
+  for (const Case c : {Case{"SwSetWClass", 5, false, false}, Case{"OpsSetBlock", 5, false, false},
+                       Case{"SwSetWClass", 2, true, false}, Case{"SwSetWClass", 1, true, true}}) {
+    SCOPED_TRACE(std::string(c.name) + " at level " + std::to_string(c.level));
+    auto access = std::make_shared<SlotAccessRec>();
+    access->code = "STAFF";
+    access->rows = {{kAccWindow, c.name, c.level}};
+    SetSlotAccess(slot, access);
+    SetThreadSlotno(slot);
+    DoReloadUserInterface(true);
+    UserErrorCollection errors;
+    const int wn = Open("SwSetWClass");
+    if (!c.opens) {
+      EXPECT_EQ(wn, 0);
+      EXPECT_EQ(errors.collected().number, 1274);
+      EXPECT_EQ(errors.collected().text, "Operations settings");
+      continue;
+    }
+    ASSERT_GT(wn, 0);
+    EXPECT_EQ(errors.collected().number, -1);
+    RegOpen(wn, nullptr);
+    hstring shown;
+    GetControlValueAsString(wn, GetCdescp(short(wn), 0), shown);
+    EXPECT_EQ(Text(shown), "stored");
+    EXPECT_EQ(CanDoUpdate(wn), c.changes);
+    WClose(short(wn), 1);
+  }
+  SetThreadSlotno(before);
+  (void)SetSlotUsage(slot, kSlotFree);
+  ClearRegTables(nullptr);
+}
 
 TEST_F(SettingsWinTest, ASingleBlockWindowOpensWithItsBlockAndItsOkKeepsIt) {
   LoadUnits(kSettingsUnits);

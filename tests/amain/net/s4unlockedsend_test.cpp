@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/m4hand.h"
 #include "net/s4send.h"
 #include "netfixture.h"
 
@@ -199,6 +200,32 @@ TEST_F(UnlockedSend, AHeldReplyLetGoLeavesItsQueueWithoutTheMutex) {
     close(peer);
     settle_slots(free_with_listener, 3000);
   }
+}
+
+// A progress push leaves while the slot's output is held (a writing
+// request runs) and what was sent under the hold stays there until it is
+// let go; behind output already queued it waits in its turn, so that no
+// frame is cut or overtaken.
+TEST_F(UnlockedSend, AProgressPushLeavesPastAHoldButNotPastQueuedOutput) {
+  const int free_with_listener = free_slots();
+  int peer = -1;
+  socket_ref ref = -1;
+  ASSERT_NO_FATAL_FAILURE(connect_peer(&peer, &ref));
+  HoldSocketOutput(ref, true);
+  ASSERT_TRUE(SendProgressPastHold(M4HandleFromMem("p1", 2), ref));
+  EXPECT_EQ(read_until(peer, "p1", 1, 5000), "p1") << "the push waited for the hold";
+  ASSERT_TRUE(SendData4("answer", 6, ref));
+  ASSERT_TRUE(SendProgressPastHold(M4HandleFromMem("p2", 2), ref));
+  {
+    ServerLock lock;
+    const m4socket& s = g_net.socketTable[ref];
+    EXPECT_EQ(s.output_held, 1) << "the push let go of the hold";
+    EXPECT_EQ(s.queued_bytes, 8) << "the answer left before the request ended, or the push overtook it";
+  }
+  HoldSocketOutput(ref, false);
+  EXPECT_EQ(read_until(peer, "p2", 1, 5000), "answerp2");
+  close(peer);
+  settle_slots(free_with_listener, 3000);
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ constexpr const char kArchiveUnits[] =
     "EndWindow; END;\n"
     "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
     "END;\n"
-    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n";
+    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW WorkflowWClass BEGIN WINDOWBEGIN(\"Workflow\", WorkflowWClass, 0, \"\"); USEVIEW(RcVc); "
+    "WORKFLOWMANAGER(5, 10, -10, -10, \"\"); EndWindow; END;\n";
 
 std::string ArchiveS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -589,6 +591,36 @@ TEST_F(ArchiveTest, ARecordWindowKnowsItsRecordsLinks) {
   ASSERT_TRUE(selected);
   RemoveLink(archive);
   EXPECT_EQ(WindowRWD(wn)->otherLink, 0) << "the link removed is no longer shown";
+}
+
+// The workflow panel's read of its rows tells its record window what links
+// to the record, linked since the window read it; a record window that
+// shows another record since keeps what it has.
+TEST_F(ArchiveTest, TheWorkflowPanelHandsItsRecordWindowTheLinks) {
+  const hstring letter = Store("LetVc", 11, {}), other = Store("LetVc", 12, {});
+  FileDesc2* reg = NameToVc(ggp, "LetVc");
+  record shown(reg);
+  shown.set_long("SerNr", 11);
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, shown.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int wn = OpenNamedViewSubset(-1, "LetDClass", shown.get_dpr(), 1, 0, "", "", false, false, true);
+  ASSERT_GT(wn, 0);
+  ASSERT_NE(WindowRWD(wn), nullptr);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 0);
+  Link(letter, other);
+  const int flow = OpenWorkflowWindow(wn);
+  ASSERT_GT(flow, 0);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 1) << "the record window does not show the link the panel read";
+
+  // The window moved on to the other record (no links from it): a refill
+  // of the panel on the first record leaves the window's summary alone.
+  record next(reg);
+  next.set_long("SerNr", 12);
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, next.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  CopyPost(reg, next.get_dpr(), WindowDesc(wn)->ra);
+  record_window_data none;
+  ShowRLinkf(wn, none);
+  FillArchiveW(flow);
+  EXPECT_EQ(WindowRWD(wn)->otherLink, 0) << "the summary of another record was handed over";
 }
 
 // The rows a server sends after the window asked for them: the list takes
