@@ -41,6 +41,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4login.h"
 #include "sync/y4synchelp.h"
 #include "users/u4viewfilter.h"
 #include "vm/m4remote.h"
@@ -1145,7 +1146,11 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       // Values are read and written in the fixed export form (dates
       // year-month-day, "." for decimals), whatever the thread's own.
       FixedExportFormat fixed;
-      if (!SlotUserCanAction(slot, "RestAPI", true)) {
+      if (!RecheckSlotLogin(slot)) {
+        // The user was closed, removed or given another password since
+        // this session logged in: the login no longer holds.
+        status = basic ? 401 : 403;
+      } else if (!SlotUserCanAction(slot, "RestAPI", true)) {
         // The login's access group closes the interface to it: no read
         // and no write, whatever its register levels say.
         x.Error("the resource is not allowed");

@@ -348,6 +348,48 @@ TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// A login holds at the interface only as the user's record and access
+// group hold it now: the administrator closing a register to the group,
+// or closing the user, shuts both a Basic login that worked before and a
+// form login's session at once, and opening them again lets both in
+// again. The rights of the moment of the login were kept for as long as
+// the session lived.
+TEST(StarterWebPages, TheApiAsksTheUsersRecordAsItIsNow) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {"CLERK", "password"}).timedOut);
+  WriteFile(dir.file("qsl/zrights.qsl"), kRights);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Rights", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("rights.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string clerk = BasicAuthHeader("clerk", "Pass-Web-1");
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  HttpReply login = HttpPost(web, "/dologin", "login=clerk&passwd=Pass-Web-1");
+  ASSERT_EQ(login.code(), "302") << login.head;
+  const std::string cookie = CookieOf(login);
+  auto reads = [&](const std::string& step, const char* code) {
+    EXPECT_EQ(HttpGet(web, "/api/1/INVc/BOLT", clerk).code(), code) << step << " (Basic)";
+    EXPECT_EQ(HttpGet(web, "/api/1/INVc/BOLT", cookie).code(), code) << step << " (form login)";
+  };
+  auto change = [&](const std::string& target, const std::string& form) {
+    HttpReply r = Patch(web, target, form, admin);
+    EXPECT_EQ(r.code(), "200") << target << " " << form << "\n" << r.body;
+  };
+  reads("at first", "200");
+  change("/api/1/AccessVc/CLERKS", "set_row_field.2.AccLevel=5");
+  reads("items closed to the group", "401");
+  change("/api/1/AccessVc/CLERKS", "set_row_field.2.AccLevel=2");
+  reads("items open again", "200");
+  change("/api/1/UserVc/CLERK", "set_field.Closed=1");
+  reads("the user closed", "401");
+  change("/api/1/UserVc/CLERK", "set_field.Closed=0");
+  reads("the user open again", "200");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 // A Basic login is checked against the company the path names: ANNA, a
 // user of company 2 only, reads company 2 (she was checked against
 // company 1 and refused), and neither she nor ADMIN reaches the other's
