@@ -86,6 +86,29 @@ TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
   EXPECT_NE(log.find(" Web clients are not set up on this server"), std::string::npos) << log;
 }
 
+// The menu a login is sent to is reached by a protected link, which the
+// server decodes in the request line: asked over HTTP/1.1, it is answered
+// as HTTP/1.1 and the connection stays open for the next page. The blanks
+// the decoding leaves after the version made it an HTTP/1.0 request, whose
+// reply closed the connection.
+TEST(StarterWebPages, TheMenuBehindTheLoginKeepsTheConnection) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpReply login = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
+  ASSERT_EQ(login.code(), "302") << login.head;
+  const std::string to = login.header("Location");
+  ASSERT_EQ(to.rfind("/xx", 0), 0u) << login.head;
+  HttpConnection c(web);
+  for (int i = 0; i < 2; i++) {
+    HttpReply menu = c.Get(to, CookieOf(login));
+    EXPECT_EQ(menu.status, "HTTP/1.1 200") << i << "\n" << menu.head;
+    EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in My company</p>"), std::string::npos) << i << "\n" << menu.body;
+  }
+}
+
 // A company name of the field's whole length, every character one that
 // HTML writes as an entity, is shown whole on the menu: escaped, it is
 // longer than 255 bytes.
