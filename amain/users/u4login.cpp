@@ -528,6 +528,10 @@ std::shared_ptr<SlotAccessRec> LoginAccess(const record& user, const std::string
   return access;
 }
 
+// The login stamp of a customer's login, which no user's record gives
+// (a user's begins with a digit).
+constexpr const char kCustomerStamp[] = "customer";
+
 // What the user's record holds of his password: a login holds while the
 // record holds the same.
 std::string PasswordStamp(const record& user) {
@@ -570,7 +574,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   }
   SetSlotSign(slot, code.c_str());
   SetSlotAccess(slot, access);
-  SetSlotLoginStamp(slot, PasswordStamp(user));
+  SetSlotLoginStamp(slot, results["is_customer"].ival != 0 ? kCustomerStamp : PasswordStamp(user));
   SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));
   if (SlotArr r = AppSlotArrForSlotId(slot)) {
     r->custCode = CutSlotText(DictText(results, "custcode"), kSlotSignCap);
@@ -867,13 +871,17 @@ bool RecheckSlotLogin(m4_slot_id slot) {
   if (slot < 0 || NoUsers()) return true;
   const std::string code = SlotUser(slot);
   if (code.empty()) return false;
-  if (IsSpecialUser(code)) return true;
+  // A customer's login (a customer's code, no user's) keeps the closed
+  // rights it was given; a user made later with that code is not it.
+  if (IsSpecialUser(code) || SlotLoginStamp(slot) == kCustomerStamp) return true;
   FileDesc2* reg = NameToVc(gdefsp, "UserVc");
   if (!reg || reg->recLength <= 0) return true;
   record user(reg);
   if (!FindUserByCode(code, user, false) && !FindUserByCode(code, user, true)) return false;
   if (Int(user, "Closed") != 0 || PasswordStamp(user) != SlotLoginStamp(slot)) return false;
-  SetSlotAccess(slot, LoginAccess(user, code, !SlotCustCode(slot).empty()));
+  // The customer a user works for (his slot's customer code) changes
+  // nothing of his own rights.
+  SetSlotAccess(slot, LoginAccess(user, code, false));
   SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));
   if (SlotArr r = AppSlotArrForSlotId(slot)) r->limitedAccess = int16_t(Int(user, "limitedAccess"));
   return true;

@@ -81,8 +81,8 @@ void SetOfferPasswordUpgrade(bool on);
 // one the login was checked against. When it holds, the slot's access view
 // (and sales group and limited access) become what the record and its
 // access groups give now, so that a change the administrator made after
-// the login counts at once. A database without users and the special
-// identities hold as they logged in.
+// the login counts at once. A database without users, the special
+// identities and a customer's login hold as they logged in.
 bool RecheckSlotLogin(m4_slot_id slot);
 // Reads a user by code from "UserVc" (or "GlobalUserVc"); false when
 // none.

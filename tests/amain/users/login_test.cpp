@@ -741,6 +741,12 @@ TEST_F(Logins, CustomersPassOnlyWithTheirOwnAllowedPassword) {
   ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
   EXPECT_EQ(attempt(0), kLoginRefused);
   EXPECT_EQ(attempt(CalcPasswordOld("cpw", "C1", 0)), kLoginAccepted);
+  // Checked again, the customer's login keeps its closed rights, also once
+  // a user of the customer's code is made.
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  AddUser("C1", "pw", "");
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  EXPECT_EQ(SlotRegisterLevel(slot, "INVc"), kAccessNone);
   c.set_integer("AllowLogin", 0);
   ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
   NewConnection("10.0.0.7");
