@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -402,6 +403,14 @@ std::string KeyText(const record& rec) {
   return ApiText(text);
 }
 
+// Whether a key text has no more segments than the main key has fields: a
+// text with more ("A/B" for a key of one field, its "/" not encoded) names
+// no record, where the segments left over would be dropped and the record
+// of the first ones read or changed.
+bool KeyTextFits(const KeyDesc* key, const std::string& text) {
+  return key && std::count(text.begin(), text.end(), '/') < key->segCount;
+}
+
 void SetKeyText(record& rec, const std::string& text) {
   hstring h;
   h.copy_data(text.data(), int(text.size()));
@@ -714,7 +723,7 @@ int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const
   SetKeyText(rec, keyText);
   const KeyDesc* key = FirstKey(reg);
   // A record the login's limited access hides is as one that is not.
-  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+  if (!KeyTextFits(key, keyText) || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
       !SessionMaySeeRecord(reg, rec.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
@@ -908,7 +917,8 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   record old(reg), changed(reg);
   SetKeyText(old, keyText);
   const KeyDesc* key = FirstKey(reg);
-  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+  if (keyText.empty() || !KeyTextFits(key, keyText) ||
+      !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
       !SessionMaySeeRecord(reg, old.get_dpr())) {
     x.Error("the resource was not found");
     return 404;

@@ -540,6 +540,32 @@ TEST(StarterWebPages, TheApiTakesQuotesAndAngleBracketsInItsQueryAsSent) {
   EXPECT_EQ(log.find("backtrace"), std::string::npos) << log;
 }
 
+// A key in the path reaches only the record it names whole: customer
+// "A/B" is reached with its "/" encoded, and the path with the "/" as it
+// stands (two segments for a key of one field) names no record, where it
+// read and changed customer "A".
+TEST(StarterWebPages, AKeyOfMoreSegmentsThanTheMainKeyNamesNoRecord) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  ASSERT_EQ(HttpPost(web, "/api/1/CUVc", "set_field.Code=A&set_field.Phone=1", admin).code(), "200");
+  HttpReply slashed = HttpPost(web, "/api/1/CUVc", "set_field.Code=A%2FB&set_field.Phone=2", admin);
+  EXPECT_NE(slashed.body.find("url=\"/api/1/CUVc/A%2FB\""), std::string::npos) << slashed.body;
+  EXPECT_NE(HttpGet(web, "/api/1/CUVc/A%2FB", admin).body.find("<Phone>2</Phone>"), std::string::npos);
+  for (const char* target : {"/api/1/CUVc/A/B", "/api/1/CUVc/A/"}) {
+    HttpReply read = HttpGet(web, target, admin);
+    EXPECT_EQ(read.code(), "404") << target << "\n" << read.body;
+    HttpReply write = Patch(web, target, "set_field.Phone=3", admin);
+    EXPECT_EQ(write.code(), "404") << target << "\n" << write.body;
+  }
+  EXPECT_NE(HttpGet(web, "/api/1/CUVc/A", admin).body.find("<Phone>1</Phone>"), std::string::npos);
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 // A record a user of a client holds in its window for his change is not
 // changed under him: a PATCH of it is refused (409) with the holder, in
 // the text a second desktop user is told, and goes through once he has
