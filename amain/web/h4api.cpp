@@ -50,6 +50,7 @@
 #include "web/h4args.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
+#include "web/h4session.h"
 #include "web/h4treat.h"
 #include "web/h4weblogin.h"
 #include "controls/w4matrix.h"
@@ -1160,6 +1161,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
         // The user was closed, removed or given another password since
         // this session logged in: the login no longer holds.
         status = basic ? 401 : 403;
+        if (settings.loginGone) *settings.loginGone = true;
       } else if (!SlotUserCanAction(slot, "RestAPI", true)) {
         // The login's access group closes the interface to it: no read
         // and no write, whatever its register levels say.
@@ -1218,9 +1220,11 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   // A body without a type is read as a form, as it always was.
   const bool foreignBody = !request.served.raw_post_data.empty() && !request.postContentType.empty() &&
                            !FormContentType(request.postContentType);
-  auto readSettings = [foreignBody] {
+  bool loginGone = false;
+  auto readSettings = [foreignBody, &loginGone] {
     WebApiSettings settings;
     settings.foreignBody = foreignBody;
+    settings.loginGone = &loginGone;
     settings.allowBasic = WebSettingIntHere("ModuleBlock", "AllowBasicHttpAuth") == 1;
     settings.restApi = WebSettingIntHere("ModuleBlock", "RestAPI") != 0;
     return settings;
@@ -1248,6 +1252,11 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
       SetThreadSlotno(own);
     });
   }
+  // A Basic login that no longer holds is made afresh by the next request
+  // of the same credentials, against the user's record as it is then: a
+  // password moved to another form logs in again, another password not.
+  if (loginGone)
+    if (m4session* session = GetThreadCurrentWebSession()) SetWebSessionAuth(session, "");
   if (!body.empty()) {
     hstring type;
     type.copyc("text/xml; charset=UTF-8");

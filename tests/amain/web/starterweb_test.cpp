@@ -413,6 +413,48 @@ TEST(StarterWebPages, TheApiAsksTheUsersRecordAsItIsNow) {
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// The user's login on the desktop leaves his Basic login of the interface
+// reading: what that login stores of his password (the same password in
+// another form, at most) makes the Basic login afresh at the next request
+// (at most one request refused between), not refused for as long as its
+// session lives. Another password than his stays refused.
+TEST(StarterWebPages, ABasicLoginReadsOnOnceItsUserLoggedInOnTheDesktop) {
+  TempFolder dir, desk;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {"CLERK", "password"}).timedOut);
+  WriteFile(dir.file("qsl/zrights.qsl"), kRights);
+  WriteFile(dir.file("qsl/zhello.qsl"), R"(GLOBAL PROCEDURE Hello()
+BEGIN
+  LogTextToFile("hello.log", "logged in");
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "Rights", {}).timedOut);
+  for (const char* f : {"qsl", "qslcust", "lang"})
+    std::filesystem::copy(dir.file(f), desk.file(f), std::filesystem::copy_options::recursive);
+  int web = nettest::free_port(), clients = 0;
+  ListeningProcess server = StartListening(dir, &web, [&](int port) {
+    clients = nettest::free_port();
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(clients),
+                                    "--webport", std::to_string(port), "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string clerk = BasicAuthHeader("clerk", "Pass-Web-1");
+  ASSERT_EQ(HttpGet(web, "/api/1/INVc/BOLT", clerk).code(), "200");
+  TarnoProcess client(desk.path(),
+                      {"--workdir", desk.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(clients),
+                       "--autouser", "CLERK", "--autocompany", "1", "--autoqsl", "Hello"},
+                      {"TARNO_AUTOPASSWORD=Pass-Web-1"});
+  EXPECT_NE(client.Wait(60000), -2);
+  ASSERT_NE(ReadWholeFile(desk.file("hello.log")).find("logged in"), std::string::npos)
+      << ReadWholeFile(desk.file("tarno.log"));
+  std::string codes;
+  for (int i = 0; i < 3; i++) codes += HttpGet(web, "/api/1/INVc/BOLT", clerk).code() + " ";
+  EXPECT_TRUE(codes == "200 200 200 " || codes == "401 200 200 ") << codes;
+  EXPECT_EQ(HttpGet(web, "/api/1/INVc/BOLT", BasicAuthHeader("clerk", "Other-Pass-2")).code(), "401");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 // A Basic login is checked against the company the path names: ANNA, a
 // user of company 2 only, reads company 2 (she was checked against
 // company 1 and refused), and neither she nor ADMIN reaches the other's
