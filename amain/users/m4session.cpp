@@ -522,6 +522,17 @@ void SetSlotSalesGroup(m4_slot_id slot, const std::string& group) {
   if (SlotArr r = AppSlotArrForSlotId(slot)) r->salesGroup = Cut(group.data(), int(group.size()), 10);
 }
 
+void SetSlotLoginStamp(m4_slot_id slot, const std::string& stamp) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  if (SlotRecord* r = Find(slot)) r->loginStamp = stamp;
+}
+
+std::string SlotLoginStamp(m4_slot_id slot) {
+  std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  const SlotRecord* r = Find(slot);
+  return r ? r->loginStamp : std::string();
+}
+
 void SetSlotLastNumbers(m4_slot_id slot, const SlotLastNumbers& numbers) {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   if (SlotRecord* r = Find(slot)) r->lastNumbers = numbers;

@@ -182,6 +182,10 @@ void SetSessionAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> acce
 // (customer code, language, limited access) are written through
 // AppSlotArrForSlotId.
 void SetSlotSalesGroup(m4_slot_id slot, const std::string& group);
+// What the user's record held of his password when the slot logged in
+// (an opaque text that a later check compares).
+void SetSlotLoginStamp(m4_slot_id slot, const std::string& stamp);
+std::string SlotLoginStamp(m4_slot_id slot);
 std::string SlotUserLang(m4_slot_id slot);
 // The slot's last numbers of the number series, one per series: order,
 // shipment, invoice, purchase, payment, transaction, purchase invoice,
@@ -325,6 +329,7 @@ struct slot_record {
   std::string custCode;             // 20
   std::string userLang;             // 5
   std::shared_ptr<const SlotAccessRec> access;  // the access view
+  std::string loginStamp;           // the user's password fields at the login
   std::string ssoSession;           // 63
   int64_t deadline = -1;
   std::string clientOSVersion;      // 60

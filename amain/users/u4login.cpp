@@ -497,10 +497,9 @@ bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary&
 
 namespace {
 
-// The session set-up of an accepted login.
-void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options, dictionary& results) {
-  // Without users the code is the name the login gave (no record holds it).
-  const std::string code = NoUsers() ? DictText(results, "signature") : FieldText(user, "Code");
+// The access view a login of the user (code) is given; customer for a
+// login that is a customer's.
+std::shared_ptr<SlotAccessRec> LoginAccess(const record& user, const std::string& code, bool customer) {
   std::shared_ptr<SlotAccessRec> access;
   if (NoUsers()) {
     access = nullptr;  // full access until the database has users
@@ -521,11 +520,32 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
     access->defaultLevel = level;
     // A customer (web shop, web pages) is no user: as a session without a
     // user, no register, block or module is open to it.
-    if (Int(user, "TypeOfUser") == 3 || results["is_customer"].ival != 0) {
+    if (Int(user, "TypeOfUser") == 3 || customer) {
       access->defaultLevel = 5;
       access->modulesClosed = true;
     }
   }
+  return access;
+}
+
+// The login stamp of a customer's login, which no user's record gives
+// (a user's begins with a digit).
+constexpr const char kCustomerStamp[] = "customer";
+
+// What the user's record holds of his password: a login holds while the
+// record holds the same.
+std::string PasswordStamp(const record& user) {
+  hashed_password hp;
+  GetPwHashFromUser(user, hp);
+  return std::to_string(hp.old_cpw) + ":" + std::to_string(hp.algorithm) + ":" + std::to_string(hp.cost) + ":" +
+         hp.pwsalt + ":" + hp.pwhash;
+}
+
+// The session set-up of an accepted login.
+void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options, dictionary& results) {
+  // Without users the code is the name the login gave (no record holds it).
+  const std::string code = NoUsers() ? DictText(results, "signature") : FieldText(user, "Code");
+  std::shared_ptr<SlotAccessRec> access = LoginAccess(user, code, results["is_customer"].ival != 0);
   (void)options;
   std::string lang = GetUserLangCode(user);
   DictSetText(results, "language", lang);
@@ -554,6 +574,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   }
   SetSlotSign(slot, code.c_str());
   SetSlotAccess(slot, access);
+  SetSlotLoginStamp(slot, results["is_customer"].ival != 0 ? kCustomerStamp : PasswordStamp(user));
   SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));
   if (SlotArr r = AppSlotArrForSlotId(slot)) {
     r->custCode = CutSlotText(DictText(results, "custcode"), kSlotSignCap);
@@ -846,6 +867,26 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   return kLoginAccepted;
 }
 
+bool RecheckSlotLogin(m4_slot_id slot) {
+  if (slot < 0 || NoUsers()) return true;
+  const std::string code = SlotUser(slot);
+  if (code.empty()) return false;
+  // A customer's login (a customer's code, no user's) keeps the closed
+  // rights it was given; a user made later with that code is not it.
+  if (IsSpecialUser(code) || SlotLoginStamp(slot) == kCustomerStamp) return true;
+  FileDesc2* reg = NameToVc(gdefsp, "UserVc");
+  if (!reg || reg->recLength <= 0) return true;
+  record user(reg);
+  if (!FindUserByCode(code, user, false) && !FindUserByCode(code, user, true)) return false;
+  if (Int(user, "Closed") != 0 || PasswordStamp(user) != SlotLoginStamp(slot)) return false;
+  // The customer a user works for (his slot's customer code) changes
+  // nothing of his own rights.
+  SetSlotAccess(slot, LoginAccess(user, code, false));
+  SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));
+  if (SlotArr r = AppSlotArrForSlotId(slot)) r->limitedAccess = int16_t(Int(user, "limitedAccess"));
+  return true;
+}
+
 bool Do_UpdateUserPassword(const std::string& code, bool global, const hashed_password& hp) {
   FileDesc2* reg = NameToVc(gdefsp, global ? "GlobalUserVc" : "UserVc");
   if (!reg || reg->recLength <= 0) return false;
@@ -892,7 +933,15 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
   // Never a downgrade: only a user on an older form reaches here (an
   // accepted login offers the upgrade only for algorithms 0, 1, 3 and 4).
   const bool stored = Do_UpdateUserPassword(code, global, hp);
-  if (stored) ForgetUpgradeSalt(code);
+  if (stored) {
+    ForgetUpgradeSalt(code);
+    // The same password in its new form: this slot's login still holds.
+    FileDesc2* users = NameToVc(gdefsp, global ? "GlobalUserVc" : "UserVc");
+    if (users && users->recLength > 0) {
+      record user(users);
+      if (FindUserByCode(code, user, global)) SetSlotLoginStamp(slot, PasswordStamp(user));
+    }
+  }
   return stored;
 }
 

@@ -76,6 +76,14 @@ int MoveOlderPasswordsToChallengeForms();
 // Whether legacy users are offered the upgrade (on by default; off keeps
 // legacy hashes for old clients).
 void SetOfferPasswordUpgrade(bool on);
+// Whether the slot's login still holds against its user's record as the
+// record is now: the user is there, not closed, and his password is the
+// one the login was checked against. When it holds, the slot's access view
+// (and sales group and limited access) become what the record and its
+// access groups give now, so that a change the administrator made after
+// the login counts at once. A database without users, the special
+// identities and a customer's login hold as they logged in.
+bool RecheckSlotLogin(m4_slot_id slot);
 // Reads a user by code from "UserVc" (or "GlobalUserVc"); false when
 // none.
 bool FindUserByCode(const std::string& code, record& user, bool global);

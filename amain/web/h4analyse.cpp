@@ -351,8 +351,10 @@ int AnalyseHttpRequestLine(socket_ref socket, const std::string& raw, std::strin
     if (head.size() > 200) head.resize(200);
     LogCText(head.c_str(), kVerbSilent, nullptr);
   }
-  // 3. The request line: method, target, version.
-  const std::string line = screened.substr(0, lineEnd);
+  // 3. The request line: method, target, version. A decoded protected
+  // link leaves blanks where its letters were, after the version.
+  std::string line = screened.substr(0, lineEnd);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
   const size_t sp1 = line.find(' ');
   if (sp1 == std::string::npos || sp1 == 0 || sp1 > 10) return kAnalyseBad;
   out.method = line.substr(0, sp1);

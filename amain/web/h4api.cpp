@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4access.h"
+#include "users/u4login.h"
 #include "sync/y4synchelp.h"
 #include "users/u4viewfilter.h"
 #include "vm/m4remote.h"
@@ -48,6 +50,7 @@
 #include "web/h4args.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
+#include "web/h4session.h"
 #include "web/h4treat.h"
 #include "web/h4weblogin.h"
 #include "controls/w4matrix.h"
@@ -401,6 +404,14 @@ std::string KeyText(const record& rec) {
   return ApiText(text);
 }
 
+// Whether a key text has no more segments than the main key has fields: a
+// text with more ("A/B" for a key of one field, its "/" not encoded) names
+// no record, where the segments left over would be dropped and the record
+// of the first ones read or changed.
+bool KeyTextFits(const KeyDesc* key, const std::string& text) {
+  return key && std::count(text.begin(), text.end(), '/') < key->segCount;
+}
+
 void SetKeyText(record& rec, const std::string& text) {
   hstring h;
   h.copy_data(text.data(), int(text.size()));
@@ -713,7 +724,7 @@ int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const
   SetKeyText(rec, keyText);
   const KeyDesc* key = FirstKey(reg);
   // A record the login's limited access hides is as one that is not.
-  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+  if (!KeyTextFits(key, keyText) || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
       !SessionMaySeeRecord(reg, rec.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
@@ -907,7 +918,8 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   record old(reg), changed(reg);
   SetKeyText(old, keyText);
   const KeyDesc* key = FirstKey(reg);
-  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
+  if (keyText.empty() || !KeyTextFits(key, keyText) ||
+      !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr) ||
       !SessionMaySeeRecord(reg, old.get_dpr())) {
     x.Error("the resource was not found");
     return 404;
@@ -1145,7 +1157,12 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       // Values are read and written in the fixed export form (dates
       // year-month-day, "." for decimals), whatever the thread's own.
       FixedExportFormat fixed;
-      if (!SlotUserCanAction(slot, "RestAPI", true)) {
+      if (!RecheckSlotLogin(slot)) {
+        // The user was closed, removed or given another password since
+        // this session logged in: the login no longer holds.
+        status = basic ? 401 : 403;
+        if (settings.loginGone) *settings.loginGone = true;
+      } else if (!SlotUserCanAction(slot, "RestAPI", true)) {
         // The login's access group closes the interface to it: no read
         // and no write, whatever its register levels say.
         x.Error("the resource is not allowed");
@@ -1203,9 +1220,11 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
   // A body without a type is read as a form, as it always was.
   const bool foreignBody = !request.served.raw_post_data.empty() && !request.postContentType.empty() &&
                            !FormContentType(request.postContentType);
-  auto readSettings = [foreignBody] {
+  bool loginGone = false;
+  auto readSettings = [foreignBody, &loginGone] {
     WebApiSettings settings;
     settings.foreignBody = foreignBody;
+    settings.loginGone = &loginGone;
     settings.allowBasic = WebSettingIntHere("ModuleBlock", "AllowBasicHttpAuth") == 1;
     settings.restApi = WebSettingIntHere("ModuleBlock", "RestAPI") != 0;
     return settings;
@@ -1233,6 +1252,11 @@ void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, u
       SetThreadSlotno(own);
     });
   }
+  // A Basic login that no longer holds is made afresh by the next request
+  // of the same credentials, against the user's record as it is then: a
+  // password moved to another form logs in again, another password not.
+  if (loginGone)
+    if (m4session* session = GetThreadCurrentWebSession()) SetWebSessionAuth(session, "");
   if (!body.empty()) {
     hstring type;
     type.copyc("text/xml; charset=UTF-8");

@@ -29,6 +29,10 @@ struct WebApiSettings {
   // (application/x-www-form-urlencoded): its values cannot be read as
   // edits, so a write is refused rather than saved without them.
   bool foreignBody = false;
+  // Set (when given) once the login of the request's slot no longer holds
+  // against its user's record: a Basic login recorded with the request's
+  // session is then to be made afresh by the next request.
+  bool* loginGone = nullptr;
 };
 int WebApi(const std::string& path, const std::string& method, const std::string& arguments, m4_slot_id slot,
            const WebApiSettings& settings, std::string* body);

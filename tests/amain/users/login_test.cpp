@@ -741,6 +741,12 @@ TEST_F(Logins, CustomersPassOnlyWithTheirOwnAllowedPassword) {
   ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
   EXPECT_EQ(attempt(0), kLoginRefused);
   EXPECT_EQ(attempt(CalcPasswordOld("cpw", "C1", 0)), kLoginAccepted);
+  // Checked again, the customer's login keeps its closed rights, also once
+  // a user of the customer's code is made.
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  AddUser("C1", "pw", "");
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  EXPECT_EQ(SlotRegisterLevel(slot, "INVc"), kAccessNone);
   c.set_integer("AllowLogin", 0);
   ASSERT_TRUE(m4_RecordStore(cu, c.get_dpr(), true));
   NewConnection("10.0.0.7");
@@ -893,6 +899,42 @@ TEST_F(Logins, LevelsAboveNoneComeThroughAsTheRowsGiveThem) {
   EXPECT_EQ(SlotRegisterLevel(slot, "ORVc"), 7);
   EXPECT_EQ(SlotBlockLevel(slot, "SetBlock"), 6);
   EXPECT_EQ(SlotRegisterAccess(slot, "CUVc"), kAccessNone);  // callers that read 5 and above as none
+}
+
+// A slot's login checked again against its user's record as the record
+// is now (the web interface asks before each request): it takes the levels
+// the user's group gives now, and holds no more once the user is closed or
+// his password is another than the one the login was checked against.
+TEST_F(Logins, ALoginHoldsOnlyWhileTheUsersRecordHoldsIt) {
+  AddGroup("G", "", {{2, "INVc", 2}});
+  AddUser("U1", "pw", "G");
+  ASSERT_TRUE(ClientLogin("U1", "pw"));
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  EXPECT_EQ(SlotRegisterLevel(slot, "INVc"), 2);
+  AddGroup("G", "", {{2, "INVc", 5}});
+  EXPECT_EQ(SlotRegisterLevel(slot, "INVc"), 2);  // as logged in, until asked again
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  EXPECT_EQ(SlotRegisterLevel(slot, "INVc"), kAccessNone);
+
+  record u = User("U1");
+  u.set_integer("Closed", 1);
+  ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  EXPECT_FALSE(RecheckSlotLogin(slot));
+  u.set_integer("Closed", 0);
+  ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  u.set_long("NewPassWord", CalcPasswordOld("another", "U1", 0));
+  ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  EXPECT_FALSE(RecheckSlotLogin(slot));
+  // A user removed holds no login either.
+  NewConnection("10.0.0.8");
+  ForgetLoginCredentials();
+  AddUser("U2", "pw2", "");
+  ASSERT_TRUE(ClientLogin("U2", "pw2"));
+  EXPECT_TRUE(RecheckSlotLogin(slot));
+  record gone = User("U2");
+  ASSERT_TRUE(Do_DeletePost(Reg("UserVc"), gone.get_dpr()));
+  EXPECT_FALSE(RecheckSlotLogin(slot));
 }
 
 TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {

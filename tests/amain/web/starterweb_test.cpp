@@ -86,6 +86,29 @@ TEST(StarterWebPages, FormLoginReachesTheMenuAndARefusalItsOwnPage) {
   EXPECT_NE(log.find(" Web clients are not set up on this server"), std::string::npos) << log;
 }
 
+// The menu a login is sent to is reached by a protected link, which the
+// server decodes in the request line: asked over HTTP/1.1, it is answered
+// as HTTP/1.1 and the connection stays open for the next page. The blanks
+// the decoding leaves after the version made it an HTTP/1.0 request, whose
+// reply closed the connection.
+TEST(StarterWebPages, TheMenuBehindTheLoginKeepsTheConnection) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  HttpReply login = HttpPost(web, "/dologin", "login=admin&passwd=Pass-Web-1");
+  ASSERT_EQ(login.code(), "302") << login.head;
+  const std::string to = login.header("Location");
+  ASSERT_EQ(to.rfind("/xx", 0), 0u) << login.head;
+  HttpConnection c(web);
+  for (int i = 0; i < 2; i++) {
+    HttpReply menu = c.Get(to, CookieOf(login));
+    EXPECT_EQ(menu.status, "HTTP/1.1 200") << i << "\n" << menu.head;
+    EXPECT_NE(menu.body.find("<p id=\"who\">ADMIN in My company</p>"), std::string::npos) << i << "\n" << menu.body;
+  }
+}
+
 // A company name of the field's whole length, every character one that
 // HTML writes as an entity, is shown whole on the menu: escaped, it is
 // longer than 255 bytes.
@@ -348,6 +371,90 @@ TEST(StarterWebPages, TheApiFollowsTheLoginsAccessGroup) {
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
+// A login holds at the interface only as the user's record and access
+// group hold it now: the administrator closing a register to the group,
+// or closing the user, shuts both a Basic login that worked before and a
+// form login's session at once, and opening them again lets both in
+// again. The rights of the moment of the login were kept for as long as
+// the session lived.
+TEST(StarterWebPages, TheApiAsksTheUsersRecordAsItIsNow) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {"CLERK", "password"}).timedOut);
+  WriteFile(dir.file("qsl/zrights.qsl"), kRights);
+  ASSERT_FALSE(RunRoutine(dir.path(), "Rights", {}).timedOut);
+  ASSERT_EQ(ReadWholeFile(dir.file("rights.log")), "");
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string clerk = BasicAuthHeader("clerk", "Pass-Web-1");
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  HttpReply login = HttpPost(web, "/dologin", "login=clerk&passwd=Pass-Web-1");
+  ASSERT_EQ(login.code(), "302") << login.head;
+  const std::string cookie = CookieOf(login);
+  auto reads = [&](const std::string& step, const char* code) {
+    EXPECT_EQ(HttpGet(web, "/api/1/INVc/BOLT", clerk).code(), code) << step << " (Basic)";
+    EXPECT_EQ(HttpGet(web, "/api/1/INVc/BOLT", cookie).code(), code) << step << " (form login)";
+  };
+  auto change = [&](const std::string& target, const std::string& form) {
+    HttpReply r = Patch(web, target, form, admin);
+    EXPECT_EQ(r.code(), "200") << target << " " << form << "\n" << r.body;
+  };
+  reads("at first", "200");
+  change("/api/1/AccessVc/CLERKS", "set_row_field.2.AccLevel=5");
+  reads("items closed to the group", "401");
+  change("/api/1/AccessVc/CLERKS", "set_row_field.2.AccLevel=2");
+  reads("items open again", "200");
+  change("/api/1/UserVc/CLERK", "set_field.Closed=1");
+  reads("the user closed", "401");
+  change("/api/1/UserVc/CLERK", "set_field.Closed=0");
+  reads("the user open again", "200");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
+// The user's login on the desktop leaves his Basic login of the interface
+// reading: what that login stores of his password (the same password in
+// another form, at most) makes the Basic login afresh at the next request
+// (at most one request refused between), not refused for as long as its
+// session lives. Another password than his stays refused.
+TEST(StarterWebPages, ABasicLoginReadsOnOnceItsUserLoggedInOnTheDesktop) {
+  TempFolder dir, desk;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(AddApiSettings(dir));
+  ASSERT_FALSE(RunRoutine(dir.path(), "MakeUser", {"CLERK", "password"}).timedOut);
+  WriteFile(dir.file("qsl/zrights.qsl"), kRights);
+  WriteFile(dir.file("qsl/zhello.qsl"), R"(GLOBAL PROCEDURE Hello()
+BEGIN
+  LogTextToFile("hello.log", "logged in");
+END;
+)");
+  ASSERT_FALSE(RunRoutine(dir.path(), "Rights", {}).timedOut);
+  for (const char* f : {"qsl", "qslcust", "lang"})
+    std::filesystem::copy(dir.file(f), desk.file(f), std::filesystem::copy_options::recursive);
+  int web = nettest::free_port(), clients = 0;
+  ListeningProcess server = StartListening(dir, &web, [&](int port) {
+    clients = nettest::free_port();
+    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(clients),
+                                    "--webport", std::to_string(port), "--disable-qobcheck"};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string clerk = BasicAuthHeader("clerk", "Pass-Web-1");
+  ASSERT_EQ(HttpGet(web, "/api/1/INVc/BOLT", clerk).code(), "200");
+  TarnoProcess client(desk.path(),
+                      {"--workdir", desk.path(), "--autoserver", "127.0.0.1", "--autoport", std::to_string(clients),
+                       "--autouser", "CLERK", "--autocompany", "1", "--autoqsl", "Hello"},
+                      {"TARNO_AUTOPASSWORD=Pass-Web-1"});
+  EXPECT_NE(client.Wait(60000), -2);
+  ASSERT_NE(ReadWholeFile(desk.file("hello.log")).find("logged in"), std::string::npos)
+      << ReadWholeFile(desk.file("tarno.log"));
+  std::string codes;
+  for (int i = 0; i < 3; i++) codes += HttpGet(web, "/api/1/INVc/BOLT", clerk).code() + " ";
+  EXPECT_TRUE(codes == "200 200 200 " || codes == "401 200 200 ") << codes;
+  EXPECT_EQ(HttpGet(web, "/api/1/INVc/BOLT", BasicAuthHeader("clerk", "Other-Pass-2")).code(), "401");
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
+}
+
 // A Basic login is checked against the company the path names: ANNA, a
 // user of company 2 only, reads company 2 (she was checked against
 // company 1 and refused), and neither she nor ADMIN reaches the other's
@@ -473,6 +580,32 @@ TEST(StarterWebPages, TheApiTakesQuotesAndAngleBracketsInItsQueryAsSent) {
   EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
   const std::string log = ReadWholeFile(dir.file("tarno.log"));
   EXPECT_EQ(log.find("backtrace"), std::string::npos) << log;
+}
+
+// A key in the path reaches only the record it names whole: customer
+// "A/B" is reached with its "/" encoded, and the path with the "/" as it
+// stands (two segments for a key of one field) names no record, where it
+// read and changed customer "A".
+TEST(StarterWebPages, AKeyOfMoreSegmentsThanTheMainKeyNamesNoRecord) {
+  TempFolder dir;
+  ASSERT_NO_FATAL_FAILURE(MakeStarterFolder(dir));
+  ASSERT_NO_FATAL_FAILURE(TurnApiOn(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web);
+  ASSERT_TRUE(server.listening) << server.failures;
+  const std::string admin = BasicAuthHeader("admin", "Pass-Web-1");
+  ASSERT_EQ(HttpPost(web, "/api/1/CUVc", "set_field.Code=A&set_field.Phone=1", admin).code(), "200");
+  HttpReply slashed = HttpPost(web, "/api/1/CUVc", "set_field.Code=A%2FB&set_field.Phone=2", admin);
+  EXPECT_NE(slashed.body.find("url=\"/api/1/CUVc/A%2FB\""), std::string::npos) << slashed.body;
+  EXPECT_NE(HttpGet(web, "/api/1/CUVc/A%2FB", admin).body.find("<Phone>2</Phone>"), std::string::npos);
+  for (const char* target : {"/api/1/CUVc/A/B", "/api/1/CUVc/A/"}) {
+    HttpReply read = HttpGet(web, target, admin);
+    EXPECT_EQ(read.code(), "404") << target << "\n" << read.body;
+    HttpReply write = Patch(web, target, "set_field.Phone=3", admin);
+    EXPECT_EQ(write.code(), "404") << target << "\n" << write.body;
+  }
+  EXPECT_NE(HttpGet(web, "/api/1/CUVc/A", admin).body.find("<Phone>1</Phone>"), std::string::npos);
+  EXPECT_NE(server->Stop(SIGTERM, 10000), -2);
 }
 
 // A record a user of a client holds in its window for his change is not
