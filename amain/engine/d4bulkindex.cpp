@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -53,20 +53,52 @@ struct Kept {
   std::vector<uint64_t> table;
 };
 
+// An index by its name (length byte first) and company: compared and
+// hashed in place, never allocated (every store and look-up makes one).
+struct Id {
+  uint8_t n = 0;  // bytes used
+  uint8_t bytes[kMaxFullKeyName + 4] = {};
+  bool operator==(const Id& o) const { return n == o.n && std::memcmp(bytes, o.bytes, n) == 0; }
+};
+
+struct IdHash {
+  size_t operator()(const Id& id) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < id.n; i++) h = (h ^ id.bytes[i]) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+Id IdOf(const unsigned char* name, int company) {
+  Id id;
+  const size_t n = std::min<size_t>(size_t(name[0]) + 1, kMaxFullKeyName + 2);
+  std::memcpy(id.bytes, name, n);
+  id.bytes[n] = uint8_t(company & 0xFF);
+  id.bytes[n + 1] = uint8_t((company >> 8) & 0xFF);
+  id.n = uint8_t(n + 2);
+  return id;
+}
+
+struct KeptIndex {
+  Id id;
+  Kept k;
+};
+
 int gScopes = 0;
-std::unordered_map<std::string, Kept> gKept;
+// The kept indexes: few at a time (those a register section fills), so
+// they are looked for one after the other.
+std::vector<std::unique_ptr<KeptIndex>> gKept;
 // Whether gKept holds any index, for the checks other threads make too
 // (the kept indexes themselves are the main thread's).
 std::atomic<bool> gAny{false};
 // Indexes not kept again within the scope: found with entries, or built.
-std::unordered_set<std::string> gPassed;
+std::unordered_set<Id, IdHash> gPassed;
 size_t gBytes = 0;
 
-std::string IdOf(const unsigned char* name, int company) {
-  std::string id(reinterpret_cast<const char*>(name), size_t(name[0]) + 1);
-  id.push_back(char(company & 0xFF));
-  id.push_back(char((company >> 8) & 0xFF));
-  return id;
+Kept* KeptOf(const Id& id) {
+  for (const auto& one : gKept)
+    if (one->id == id) return &one->k;
+  return nullptr;
 }
 
 // The bytes of a key the tree compares when the atom holds its key (the
@@ -208,10 +240,10 @@ std::vector<D4BuildEntry> Sorted(const Kept& k) {
 
 // Builds the tree of a kept index (taken out of the kept ones first: what
 // the build looks up of its head is then no kept index).
-void Build(const std::string id) {
-  auto found = gKept.find(id);
+void Build(const Id id) {
+  auto found = std::find_if(gKept.begin(), gKept.end(), [&](const auto& one) { return one->id == id; });
   if (found == gKept.end()) return;
-  Kept k = std::move(found->second);
+  Kept k = std::move((*found)->k);
   gKept.erase(found);
   gAny.store(!gKept.empty(), std::memory_order_relaxed);
   gBytes -= std::min(gBytes, Footprint(k));
@@ -247,7 +279,7 @@ void Build(const std::string id) {
 }
 
 void BuildAll() {
-  while (!gKept.empty()) Build(gKept.begin()->first);
+  while (!gKept.empty()) Build(gKept.front()->id);
 }
 
 }  // namespace d4bulk
@@ -268,20 +300,19 @@ bool D4BulkIndexesOpen() { return gScopes > 0 && IsMainThread(); }
 
 bool D4BulkIndexLangMode(const unsigned char* name, int company, DataBaseVersionType* v, int* mode) {
   if (!D4BulkIndexesKept()) return false;
-  auto found = gKept.find(IdOf(name, company));
-  if (found == gKept.end() || found->second.v != v) return false;
-  *mode = found->second.langMode;
+  const Kept* k = KeptOf(IdOf(name, company));
+  if (!k || k->v != v) return false;
+  *mode = k->langMode;
   return true;
 }
 
 bool D4BulkIndexFindsNothing(const unsigned char* name, KeyDesc* kd, const uint8_t* key, int size, int company,
                              DataBaseVersionType* v, int32_t* recid) {
   if (!D4BulkIndexesKept()) return false;
-  const std::string id = IdOf(name, company);
-  auto found = gKept.find(id);
-  if (found == gKept.end()) return false;
-  Kept& k = found->second;
-  if (k.v != v) return false;
+  const Id id = IdOf(name, company);
+  Kept* kept = KeptOf(id);
+  if (!kept || kept->v != v) return false;
+  Kept& k = *kept;
   const uint8_t* from = nullptr;
   int n = 0;
   if (kd != k.kd || !Compared(key, size, k.segments, &from, &n) || Holds(k, from, n, Hash(from, n))) {
@@ -295,12 +326,12 @@ bool D4BulkIndexFindsNothing(const unsigned char* name, KeyDesc* kd, const uint8
 bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t recid, const uint8_t* key,
                       int keyLength, int company, DataBaseVersionType* v) {
   if (!IsMainThread() || (gScopes <= 0 && !gAny.load(std::memory_order_relaxed))) return false;
-  const std::string id = IdOf(name, company);
-  auto found = gKept.find(id);
+  const Id id = IdOf(name, company);
+  Kept* kept = KeptOf(id);
   const bool takes = fd && !fd->simple && kd && keyLength > 0 && keyLength <= kIndexMaxKey;
   const uint8_t* from = nullptr;
   int n = 0;
-  if (found == gKept.end()) {
+  if (!kept) {
     if (!takes || gScopes <= 0 || !v || v != D4E().MasterDVp || v->holdCnt < 1 ||
         gPassed.count(id) || !Compared(key, keyLength, kd->segCount, &from, &n))
       return false;
@@ -319,10 +350,11 @@ bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int
     k.segments = kd->segCount;
     k.langMode = head.langMode;
     std::memcpy(k.name, name, size_t(name[0]) + 1);
-    found = gKept.emplace(id, std::move(k)).first;
+    gKept.push_back(std::make_unique<KeptIndex>(KeptIndex{id, std::move(k)}));
+    kept = &gKept.back()->k;
     gAny.store(true, std::memory_order_relaxed);
   }
-  Kept& k = found->second;
+  Kept& k = *kept;
   if (k.v != v) return false;
   if (!takes || kd != k.kd || !Compared(key, keyLength, k.segments, &from, &n)) {
     Build(id);
@@ -349,9 +381,9 @@ bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int
 
 void D4BulkIndexBuild(const unsigned char* name, int company, DataBaseVersionType* v) {
   if (!D4BulkIndexesKept()) return;
-  const std::string id = IdOf(name, company);
-  auto found = gKept.find(id);
-  if (found != gKept.end() && found->second.v == v) Build(id);
+  const Id id = IdOf(name, company);
+  const Kept* k = KeptOf(id);
+  if (k && k->v == v) Build(id);
 }
 
 void D4BulkIndexesBuild() {
