@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,7 +37,7 @@ struct Item {
 // One kept index: its entries' key bytes back to back, the entries in
 // their order of arrival, and (once they stop coming in ascending order)
 // an open-addressed table of entry numbers (+1, 0 free) by the bytes the
-// tree compares.
+// tree compares, with a filter of a few bits per entry beside it.
 struct Kept {
   DataBaseVersionType* v = nullptr;
   FileDesc2* fd = nullptr;
@@ -51,7 +52,21 @@ struct Kept {
   // neither the table nor a sort.
   bool ascending = true;
   std::vector<uint64_t> table;
+  // Three bits of one word per entry, an eighth of the table's size: a
+  // key whose bits are not all set is not kept. The filter stays in the
+  // processor's cache where the table does not, so a look-up of a new
+  // key (an import's unique check) is answered without reaching the
+  // table.
+  std::vector<uint64_t> filter;
+  int filterShift = 64;
+  // Entries (their hash and number) the filter holds but the table not
+  // yet: put in together, their slots fetched ahead, where one at a time
+  // each waited for its slot's memory.
+  std::vector<std::pair<uint64_t, uint32_t>> pending;
 };
+
+// Entries waiting for the table at most.
+constexpr size_t kPendingMax = 64;
 
 // An index by its name (length byte first) and company: compared and
 // hashed in place, never allocated (every store and look-up makes one).
@@ -156,27 +171,71 @@ size_t Slot(const Kept& k, const uint8_t* from, int length, uint64_t h, bool* fo
   }
 }
 
-// Sizes the table for one entry more than there are, filling it anew.
+// The free slot an entry known not to be in the table takes.
+size_t FreeSlot(const Kept& k, uint64_t h) {
+  const size_t mask = k.table.size() - 1;
+  size_t s = h & mask;
+  while (k.table[s] != 0) s = (s + 1) & mask;
+  return s;
+}
+
+// Puts the pending entries into the table.
+void PutPending(Kept& k) {
+  const size_t mask = k.table.size() - 1;
+  for (const auto& [h, item] : k.pending) __builtin_prefetch(&k.table[h & mask], 1);
+  for (const auto& [h, item] : k.pending) k.table[FreeSlot(k, h)] = (h >> 32 << 32) | uint64_t(item + 1);
+  k.pending.clear();
+}
+
+// The filter's word of a hash and the bits it sets there: taken from the
+// hash mixed once more, apart from the table's slot and tag.
+size_t FilterWord(const Kept& k, uint64_t h, uint64_t* bits) {
+  const uint64_t g = h * 0x9E3779B97F4A7C15ull;
+  *bits = (uint64_t(1) << (g & 63)) | (uint64_t(1) << ((g >> 6) & 63)) | (uint64_t(1) << ((g >> 12) & 63));
+  return size_t(g >> k.filterShift);
+}
+
+void FilterAdd(Kept& k, uint64_t h) {
+  uint64_t bits = 0;
+  const size_t word = FilterWord(k, h, &bits);
+  k.filter[word] |= bits;
+}
+
+bool FilterMayHold(const Kept& k, uint64_t h) {
+  uint64_t bits = 0;
+  const size_t word = FilterWord(k, h, &bits);
+  return (k.filter[word] & bits) == bits;
+}
+
+// Sizes the table (and its filter) for one entry more than there are,
+// filling them anew.
 void Grow(Kept& k) {
   size_t size = k.table.empty() ? 1024 : k.table.size();
   while ((k.items.size() + 1) * 2 > size) size *= 2;
   if (size == k.table.size()) return;
-  gBytes -= std::min(gBytes, k.table.size() * sizeof(uint64_t));
+  gBytes -= std::min(gBytes, (k.table.size() + k.filter.size()) * sizeof(uint64_t));
   k.table.assign(size, 0);
-  gBytes += k.table.size() * sizeof(uint64_t);
+  k.filter.assign(size / 8, 0);
+  k.filterShift = 64 - std::countr_zero(k.filter.size());
+  gBytes += (k.table.size() + k.filter.size()) * sizeof(uint64_t);
+  // Every entry anew (they differ from each other), pending ones too.
+  k.pending.clear();
   for (size_t i = 0; i < k.items.size(); i++) {
     const uint8_t* from = nullptr;
     int n = 0;
     ItemCompared(k, k.items[i], &from, &n);
     const uint64_t h = Hash(from, n);
-    bool found = false;
-    k.table[Slot(k, from, n, h, &found)] = (h >> 32 << 32) | uint64_t(i + 1);
+    FilterAdd(k, h);
+    k.pending.emplace_back(h, uint32_t(i));
+    if (k.pending.size() >= kPendingMax) PutPending(k);
   }
+  PutPending(k);
 }
 
 // Whether an entry with the compared bytes is kept. While the entries
 // came in ascending order, only the last is compared; a key before it
-// ends that, and the table is made of every entry.
+// ends that, and the table is made of every entry. Out of order, a key
+// the filter has not seen is not looked for in the table.
 bool Holds(Kept& k, const uint8_t* from, int n, uint64_t h) {
   if (k.ascending) {
     if (k.items.empty()) return false;
@@ -189,13 +248,15 @@ bool Holds(Kept& k, const uint8_t* from, int n, uint64_t h) {
     k.ascending = false;
     Grow(k);
   }
+  if (!FilterMayHold(k, h)) return false;
+  PutPending(k);
   bool found = false;
   Slot(k, from, n, h, &found);
   return found;
 }
 
 size_t Footprint(const Kept& k) {
-  return k.bytes.capacity() + k.items.capacity() * sizeof(Item) + k.table.size() * sizeof(uint64_t);
+  return k.bytes.capacity() + k.items.capacity() * sizeof(Item) + (k.table.size() + k.filter.size()) * sizeof(uint64_t);
 }
 
 // The entries in the tree's order: by the compared text, a shorter text
@@ -361,15 +422,20 @@ bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int
     return false;
   }
   const uint64_t h = Hash(from, n);
-  if (Holds(k, from, n, h)) {
-    // A key already kept: the tree refuses it, with its report.
+  // A key already kept: the tree refuses it, with its report.
+  if (k.ascending && Holds(k, from, n, h)) {
     Build(id);
     return false;
   }
   if (!k.ascending) {
     Grow(k);
-    bool found = false;
-    k.table[Slot(k, from, n, h, &found)] = (h >> 32 << 32) | uint64_t(k.items.size() + 1);
+    if (Holds(k, from, n, h)) {
+      Build(id);
+      return false;
+    }
+    FilterAdd(k, h);
+    k.pending.emplace_back(h, uint32_t(k.items.size()));
+    if (k.pending.size() >= kPendingMax) PutPending(k);
   }
   const size_t before = k.bytes.capacity() + k.items.capacity() * sizeof(Item);
   k.items.push_back({uint32_t(k.bytes.size()), uint16_t(keyLength), recid});
