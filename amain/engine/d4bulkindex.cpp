@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -36,7 +37,7 @@ struct Item {
 // One kept index: its entries' key bytes back to back, the entries in
 // their order of arrival, and (once they stop coming in ascending order)
 // an open-addressed table of entry numbers (+1, 0 free) by the bytes the
-// tree compares.
+// tree compares, with a filter of a few bits per entry beside it.
 struct Kept {
   DataBaseVersionType* v = nullptr;
   FileDesc2* fd = nullptr;
@@ -51,22 +52,68 @@ struct Kept {
   // neither the table nor a sort.
   bool ascending = true;
   std::vector<uint64_t> table;
+  // Three bits of one word per entry, an eighth of the table's size: a
+  // key whose bits are not all set is not kept. The filter stays in the
+  // processor's cache where the table does not, so a look-up of a new
+  // key (an import's unique check) is answered without reaching the
+  // table.
+  std::vector<uint64_t> filter;
+  int filterShift = 64;
+  // Entries (their hash and number) the filter holds but the table not
+  // yet: put in together, their slots fetched ahead, where one at a time
+  // each waited for its slot's memory.
+  std::vector<std::pair<uint64_t, uint32_t>> pending;
+};
+
+// Entries waiting for the table at most.
+constexpr size_t kPendingMax = 64;
+
+// An index by its name (length byte first) and company: compared and
+// hashed in place, never allocated (every store and look-up makes one).
+struct Id {
+  uint8_t n = 0;  // bytes used
+  uint8_t bytes[kMaxFullKeyName + 4] = {};
+  bool operator==(const Id& o) const { return n == o.n && std::memcmp(bytes, o.bytes, n) == 0; }
+};
+
+struct IdHash {
+  size_t operator()(const Id& id) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < id.n; i++) h = (h ^ id.bytes[i]) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+Id IdOf(const unsigned char* name, int company) {
+  Id id;
+  const size_t n = std::min<size_t>(size_t(name[0]) + 1, kMaxFullKeyName + 2);
+  std::memcpy(id.bytes, name, n);
+  id.bytes[n] = uint8_t(company & 0xFF);
+  id.bytes[n + 1] = uint8_t((company >> 8) & 0xFF);
+  id.n = uint8_t(n + 2);
+  return id;
+}
+
+struct KeptIndex {
+  Id id;
+  Kept k;
 };
 
 int gScopes = 0;
-std::unordered_map<std::string, Kept> gKept;
+// The kept indexes: few at a time (those a register section fills), so
+// they are looked for one after the other.
+std::vector<std::unique_ptr<KeptIndex>> gKept;
 // Whether gKept holds any index, for the checks other threads make too
 // (the kept indexes themselves are the main thread's).
 std::atomic<bool> gAny{false};
 // Indexes not kept again within the scope: found with entries, or built.
-std::unordered_set<std::string> gPassed;
+std::unordered_set<Id, IdHash> gPassed;
 size_t gBytes = 0;
 
-std::string IdOf(const unsigned char* name, int company) {
-  std::string id(reinterpret_cast<const char*>(name), size_t(name[0]) + 1);
-  id.push_back(char(company & 0xFF));
-  id.push_back(char((company >> 8) & 0xFF));
-  return id;
+Kept* KeptOf(const Id& id) {
+  for (const auto& one : gKept)
+    if (one->id == id) return &one->k;
+  return nullptr;
 }
 
 // The bytes of a key the tree compares when the atom holds its key (the
@@ -124,27 +171,71 @@ size_t Slot(const Kept& k, const uint8_t* from, int length, uint64_t h, bool* fo
   }
 }
 
-// Sizes the table for one entry more than there are, filling it anew.
+// The free slot an entry known not to be in the table takes.
+size_t FreeSlot(const Kept& k, uint64_t h) {
+  const size_t mask = k.table.size() - 1;
+  size_t s = h & mask;
+  while (k.table[s] != 0) s = (s + 1) & mask;
+  return s;
+}
+
+// Puts the pending entries into the table.
+void PutPending(Kept& k) {
+  const size_t mask = k.table.size() - 1;
+  for (const auto& [h, item] : k.pending) __builtin_prefetch(&k.table[h & mask], 1);
+  for (const auto& [h, item] : k.pending) k.table[FreeSlot(k, h)] = (h >> 32 << 32) | uint64_t(item + 1);
+  k.pending.clear();
+}
+
+// The filter's word of a hash and the bits it sets there: taken from the
+// hash mixed once more, apart from the table's slot and tag.
+size_t FilterWord(const Kept& k, uint64_t h, uint64_t* bits) {
+  const uint64_t g = h * 0x9E3779B97F4A7C15ull;
+  *bits = (uint64_t(1) << (g & 63)) | (uint64_t(1) << ((g >> 6) & 63)) | (uint64_t(1) << ((g >> 12) & 63));
+  return size_t(g >> k.filterShift);
+}
+
+void FilterAdd(Kept& k, uint64_t h) {
+  uint64_t bits = 0;
+  const size_t word = FilterWord(k, h, &bits);
+  k.filter[word] |= bits;
+}
+
+bool FilterMayHold(const Kept& k, uint64_t h) {
+  uint64_t bits = 0;
+  const size_t word = FilterWord(k, h, &bits);
+  return (k.filter[word] & bits) == bits;
+}
+
+// Sizes the table (and its filter) for one entry more than there are,
+// filling them anew.
 void Grow(Kept& k) {
   size_t size = k.table.empty() ? 1024 : k.table.size();
   while ((k.items.size() + 1) * 2 > size) size *= 2;
   if (size == k.table.size()) return;
-  gBytes -= std::min(gBytes, k.table.size() * sizeof(uint64_t));
+  gBytes -= std::min(gBytes, (k.table.size() + k.filter.size()) * sizeof(uint64_t));
   k.table.assign(size, 0);
-  gBytes += k.table.size() * sizeof(uint64_t);
+  k.filter.assign(size / 8, 0);
+  k.filterShift = 64 - std::countr_zero(k.filter.size());
+  gBytes += (k.table.size() + k.filter.size()) * sizeof(uint64_t);
+  // Every entry anew (they differ from each other), pending ones too.
+  k.pending.clear();
   for (size_t i = 0; i < k.items.size(); i++) {
     const uint8_t* from = nullptr;
     int n = 0;
     ItemCompared(k, k.items[i], &from, &n);
     const uint64_t h = Hash(from, n);
-    bool found = false;
-    k.table[Slot(k, from, n, h, &found)] = (h >> 32 << 32) | uint64_t(i + 1);
+    FilterAdd(k, h);
+    k.pending.emplace_back(h, uint32_t(i));
+    if (k.pending.size() >= kPendingMax) PutPending(k);
   }
+  PutPending(k);
 }
 
 // Whether an entry with the compared bytes is kept. While the entries
 // came in ascending order, only the last is compared; a key before it
-// ends that, and the table is made of every entry.
+// ends that, and the table is made of every entry. Out of order, a key
+// the filter has not seen is not looked for in the table.
 bool Holds(Kept& k, const uint8_t* from, int n, uint64_t h) {
   if (k.ascending) {
     if (k.items.empty()) return false;
@@ -157,13 +248,15 @@ bool Holds(Kept& k, const uint8_t* from, int n, uint64_t h) {
     k.ascending = false;
     Grow(k);
   }
+  if (!FilterMayHold(k, h)) return false;
+  PutPending(k);
   bool found = false;
   Slot(k, from, n, h, &found);
   return found;
 }
 
 size_t Footprint(const Kept& k) {
-  return k.bytes.capacity() + k.items.capacity() * sizeof(Item) + k.table.size() * sizeof(uint64_t);
+  return k.bytes.capacity() + k.items.capacity() * sizeof(Item) + (k.table.size() + k.filter.size()) * sizeof(uint64_t);
 }
 
 // The entries in the tree's order: by the compared text, a shorter text
@@ -208,10 +301,10 @@ std::vector<D4BuildEntry> Sorted(const Kept& k) {
 
 // Builds the tree of a kept index (taken out of the kept ones first: what
 // the build looks up of its head is then no kept index).
-void Build(const std::string id) {
-  auto found = gKept.find(id);
+void Build(const Id id) {
+  auto found = std::find_if(gKept.begin(), gKept.end(), [&](const auto& one) { return one->id == id; });
   if (found == gKept.end()) return;
-  Kept k = std::move(found->second);
+  Kept k = std::move((*found)->k);
   gKept.erase(found);
   gAny.store(!gKept.empty(), std::memory_order_relaxed);
   gBytes -= std::min(gBytes, Footprint(k));
@@ -247,7 +340,7 @@ void Build(const std::string id) {
 }
 
 void BuildAll() {
-  while (!gKept.empty()) Build(gKept.begin()->first);
+  while (!gKept.empty()) Build(gKept.front()->id);
 }
 
 }  // namespace d4bulk
@@ -268,20 +361,19 @@ bool D4BulkIndexesOpen() { return gScopes > 0 && IsMainThread(); }
 
 bool D4BulkIndexLangMode(const unsigned char* name, int company, DataBaseVersionType* v, int* mode) {
   if (!D4BulkIndexesKept()) return false;
-  auto found = gKept.find(IdOf(name, company));
-  if (found == gKept.end() || found->second.v != v) return false;
-  *mode = found->second.langMode;
+  const Kept* k = KeptOf(IdOf(name, company));
+  if (!k || k->v != v) return false;
+  *mode = k->langMode;
   return true;
 }
 
 bool D4BulkIndexFindsNothing(const unsigned char* name, KeyDesc* kd, const uint8_t* key, int size, int company,
                              DataBaseVersionType* v, int32_t* recid) {
   if (!D4BulkIndexesKept()) return false;
-  const std::string id = IdOf(name, company);
-  auto found = gKept.find(id);
-  if (found == gKept.end()) return false;
-  Kept& k = found->second;
-  if (k.v != v) return false;
+  const Id id = IdOf(name, company);
+  Kept* kept = KeptOf(id);
+  if (!kept || kept->v != v) return false;
+  Kept& k = *kept;
   const uint8_t* from = nullptr;
   int n = 0;
   if (kd != k.kd || !Compared(key, size, k.segments, &from, &n) || Holds(k, from, n, Hash(from, n))) {
@@ -295,12 +387,12 @@ bool D4BulkIndexFindsNothing(const unsigned char* name, KeyDesc* kd, const uint8
 bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t recid, const uint8_t* key,
                       int keyLength, int company, DataBaseVersionType* v) {
   if (!IsMainThread() || (gScopes <= 0 && !gAny.load(std::memory_order_relaxed))) return false;
-  const std::string id = IdOf(name, company);
-  auto found = gKept.find(id);
+  const Id id = IdOf(name, company);
+  Kept* kept = KeptOf(id);
   const bool takes = fd && !fd->simple && kd && keyLength > 0 && keyLength <= kIndexMaxKey;
   const uint8_t* from = nullptr;
   int n = 0;
-  if (found == gKept.end()) {
+  if (!kept) {
     if (!takes || gScopes <= 0 || !v || v != D4E().MasterDVp || v->holdCnt < 1 ||
         gPassed.count(id) || !Compared(key, keyLength, kd->segCount, &from, &n))
       return false;
@@ -319,25 +411,31 @@ bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int
     k.segments = kd->segCount;
     k.langMode = head.langMode;
     std::memcpy(k.name, name, size_t(name[0]) + 1);
-    found = gKept.emplace(id, std::move(k)).first;
+    gKept.push_back(std::make_unique<KeptIndex>(KeptIndex{id, std::move(k)}));
+    kept = &gKept.back()->k;
     gAny.store(true, std::memory_order_relaxed);
   }
-  Kept& k = found->second;
+  Kept& k = *kept;
   if (k.v != v) return false;
   if (!takes || kd != k.kd || !Compared(key, keyLength, k.segments, &from, &n)) {
     Build(id);
     return false;
   }
   const uint64_t h = Hash(from, n);
-  if (Holds(k, from, n, h)) {
-    // A key already kept: the tree refuses it, with its report.
+  // A key already kept: the tree refuses it, with its report.
+  if (k.ascending && Holds(k, from, n, h)) {
     Build(id);
     return false;
   }
   if (!k.ascending) {
     Grow(k);
-    bool found = false;
-    k.table[Slot(k, from, n, h, &found)] = (h >> 32 << 32) | uint64_t(k.items.size() + 1);
+    if (Holds(k, from, n, h)) {
+      Build(id);
+      return false;
+    }
+    FilterAdd(k, h);
+    k.pending.emplace_back(h, uint32_t(k.items.size()));
+    if (k.pending.size() >= kPendingMax) PutPending(k);
   }
   const size_t before = k.bytes.capacity() + k.items.capacity() * sizeof(Item);
   k.items.push_back({uint32_t(k.bytes.size()), uint16_t(keyLength), recid});
@@ -349,9 +447,9 @@ bool D4BulkIndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int
 
 void D4BulkIndexBuild(const unsigned char* name, int company, DataBaseVersionType* v) {
   if (!D4BulkIndexesKept()) return;
-  const std::string id = IdOf(name, company);
-  auto found = gKept.find(id);
-  if (found != gKept.end() && found->second.v == v) Build(id);
+  const Id id = IdOf(name, company);
+  const Kept* k = KeptOf(id);
+  if (k && k->v == v) Build(id);
 }
 
 void D4BulkIndexesBuild() {

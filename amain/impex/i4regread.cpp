@@ -1,5 +1,6 @@
 #include "impex/i4regread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -205,13 +206,15 @@ void RegReadRows(FileDesc2* reg, void* image, M4ImportText& in) {
   M4SkipToEOL(in);
 }
 
-void StoreText(void* field, std::string text);
+void StoreText(void* field, const std::string& text);
 
 void RegReadText(void* field, M4ImportText& in) {
-  std::string text;
+  // The thread's buffers: a record's text lines cost no allocation each.
+  thread_local std::string text, line;
+  text.clear();
   while (!RegReadAtEmptyLine(in)) {
-    const std::string line = M4ILGet(in, 255);
-    if (text.size() < kRegReadTextMax) text += DecodeTextFieldLine(line);
+    M4ILGetInto(in, 255, line);
+    if (text.size() < kRegReadTextMax) AppendDecodedTextLine(line.data(), line.size(), text);
     M4SkipToEOL(in);
   }
   M4SkipToEOL(in);
@@ -229,7 +232,7 @@ void ReadTextField(void* image, int offset) {
     M4SkipToEOL(in);
     if (M4ILLineBlank(in)) break;
     const std::string line = M4ILGet(in, 255);
-    if (text.size() < kRegReadTextMax) text += DecodeTextFieldLine(line);
+    if (text.size() < kRegReadTextMax) AppendDecodedTextLine(line.data(), line.size(), text);
   }
   StoreText(static_cast<char*>(image) + offset, text);
 }
@@ -497,14 +500,21 @@ bool Record3Exists(FileDesc2* reg, void* record, int* recordId, int* status) {
 
 namespace {
 
-void StoreText(void* field, std::string text) {
-  if (text.size() > kRegReadTextMax) text.resize(kRegReadTextMax);
-  std::string normal(text.size(), '\0');
-  const int n = text.empty() ? 0 : NormalizeLineEndings(text.data(), int(text.size()), normal.data(), int(normal.size()), "\r");
-  normal.resize(size_t(n));
+void StoreText(void* field, const std::string& text) {
+  const size_t size = std::min(text.size(), kRegReadTextMax);
+  const char* bytes = text.data();
+  size_t n = size;
+  // Lines end in CR alone in the field: a text without LF is kept as it
+  // is, one with LF has its line ends made CR.
+  thread_local std::string normal;
+  if (size > 0 && std::memchr(bytes, '\n', size)) {
+    normal.resize(size);
+    n = size_t(NormalizeLineEndings(bytes, int(size), normal.data(), int(size), "\r"));
+    bytes = normal.data();
+  }
   M4Handle old = GetSlot(field);
   if (IsLoadedHandle(old)) m4free(old);
-  SetSlot(field, normal.empty() ? nullptr : M4HandleFromMem(normal.data(), int(normal.size())));
+  SetSlot(field, n == 0 ? nullptr : M4HandleFromMem(bytes, int(n)));
 }
 
 }  // namespace
@@ -574,13 +584,17 @@ void ReadXField(const FileDesc2* reg, const FieldDesc* field, void* record, int 
   }
 }
 
-std::string DecodeTextFieldLine(const std::string& line) {
-  std::string out;
-  out.reserve(line.size());
-  for (size_t i = 0; i < line.size(); i++) {
+void AppendDecodedTextLine(const char* line, size_t size, std::string& out) {
+  size_t i = 0;
+  while (i < size) {
+    // The bytes up to the next "<" as they are.
+    const void* open = std::memchr(line + i, '<', size - i);
+    const size_t at = open ? size_t(static_cast<const char*>(open) - line) : size;
+    out.append(line + i, at - i);
+    if (at == size) return;
     // A group "<xy>" that does not stand among the last three bytes.
-    if (line[i] == '<' && i + 3 < line.size() && line[i + 3] == '>') {
-      const char a = line[i + 1], b = line[i + 2];
+    if (at + 3 < size && line[at + 3] == '>') {
+      const char a = line[at + 1], b = line[at + 2];
       int byte = -1;
       if (a == 'C' && b == 'R') byte = 13;
       else if (a == 'L' && b == 'F') byte = 10;
@@ -592,12 +606,19 @@ std::string DecodeTextFieldLine(const std::string& line) {
       }
       if (byte >= 0) {
         out += char(byte);
-        i += 3;
+        i = at + 4;
         continue;
       }
     }
-    out += line[i];
+    out += '<';
+    i = at + 1;
   }
+}
+
+std::string DecodeTextFieldLine(const std::string& line) {
+  std::string out;
+  out.reserve(line.size());
+  AppendDecodedTextLine(line.data(), line.size(), out);
   return out;
 }
 

@@ -130,3 +130,5 @@ bool ReadPackedMatrix(FileDesc2* reg, void* image);
 
 // One line of a text field decoded (the escapes above).
 std::string DecodeTextFieldLine(const std::string& line);
+// The same, appended to out.
+void AppendDecodedTextLine(const char* line, size_t size, std::string& out);

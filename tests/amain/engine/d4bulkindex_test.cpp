@@ -57,9 +57,10 @@ class BulkIndex : public RecordTest {
 };
 
 // A transaction of 3000 stores into empty indexes: the duplicates that
-// come while the entries are kept are refused with their key's name and
-// change nothing; the built trees find every record, in order, after the
-// commit and after a reopen, and the checker passes.
+// come while the entries are kept (of early and of the latest entries)
+// are refused with their key's name and change nothing; the built trees
+// find every record, in order, after the commit and after a reopen, and
+// the checker passes.
 TEST_F(BulkIndex, BuiltTreesFindEveryKeyAndDuplicatesAreRefused) {
   const std::vector<Item> items = Items(3000, 7);
   std::vector<int32_t> ids;
@@ -77,6 +78,9 @@ TEST_F(BulkIndex, BuiltTreesFindEveryKeyAndDuplicatesAreRefused) {
     } cases[] = {
         {{items[10].code, "Another name", 1, ""}, "Key0"},
         {{"D00001", items[20].name, 1, ""}, "Key1"},
+        // The last stores, not yet in the kept table when they clash.
+        {{items.back().code, "Another name", 1, ""}, "Key0"},
+        {{"D00002", items[items.size() - 2].name, 1, ""}, "Key1"},
     };
     for (const Case& c : cases) {
       const int32_t segs = int32_t(D4Hdr32(V(), kHdrSegCount));

@@ -249,11 +249,11 @@ TEST_F(ImportDriver, RegisterImportReadsOneSectionAndTheNextTag) {
 
 TEST_F(ImportDriver, ATextFieldAndAPackedRecordAreReadFromTheInput) {
   // The lines after the current one up to the blank line: groups decode,
-  // "<00>" is a space.
-  ASSERT_NO_FATAL_FAILURE(Open("hdr\t\rab<CR>\t\rcd<TB>e\t\r<00>\t\r\rafter\t\r"));
+  // "<00>" is a space, CR LF and a lone LF end a line as CR does.
+  ASSERT_NO_FATAL_FAILURE(Open("hdr\t\rab<CR>\t\rcd<TB>e\t\r<00>\t\rf<CR><LF>g<LF>\t\r\rafter\t\r"));
   Rec r(notes);
   ReadTextField(r.p(), FieldNameDescC(notes, "Body")->fo);
-  EXPECT_EQ(Body(notes, r.p()), "ab\rcd\te ");
+  EXPECT_EQ(Body(notes, r.p()), "ab\rcd\te f\rg\r");
   NextTyps(false);
   EXPECT_EQ(Tag(), "after");
   Close();

@@ -242,7 +242,18 @@ TEST_F(TextFormat, EscapeGroupsStayInsideTheirField) {
       {1, "\\x41", "A"},
   };
   for (const Case& c : cases) EXPECT_EQ(FixupImportEscapes(c.text, c.mode), c.read) << c.text;
-  EXPECT_EQ(DecodeTextFieldLine("a<00>b<TB><3"), "a b\t<3");
+  struct Line {
+    const char* text;
+    std::string read;
+  } lines[] = {
+      {"a<00>b<TB><3", "a b\t<3"},
+      {"<<CR>x", "<\rx"},         // a "<" before a group
+      {"ab<LF>", "ab\n"},          // a group ending the line
+      {"<31><09><13>", "\x1f<09><13>"},  // a tab or line end only by name
+      {"x<CR", "x<CR"},
+      {"no groups", "no groups"},
+  };
+  for (const Line& l : lines) EXPECT_EQ(DecodeTextFieldLine(l.text), l.read) << l.text;
 }
 
 TEST_F(TextFormat, ScramblingIsItsOwnInverseAndLeavesTheFirstTenBytes) {
