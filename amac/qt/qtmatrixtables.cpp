@@ -420,6 +420,36 @@ void pipecell_paint(int wn, QPainter* painter, Paint paint) {
   painter->restore();
 }
 
+// Keeps a cell editor alive while the key that edits it is still being
+// handled: a question the core asks meanwhile (a record another user
+// holds) takes the focus, the table closes the editor and its deletion,
+// run by the question's own event loop, would free the editor under the
+// key's handling. The deletion is held back and asked for again once the
+// hold ends; released() tells that the editor was closed meanwhile.
+class HeldEditorDeletion : public QObject {
+ public:
+  explicit HeldEditorDeletion(QObject* editor) : editor_(editor) { editor_->installEventFilter(this); }
+  ~HeldEditorDeletion() override {
+    if (!editor_) return;
+    editor_->removeEventFilter(this);
+    if (released_) editor_->deleteLater();
+  }
+  HeldEditorDeletion(const HeldEditorDeletion&) = delete;
+  HeldEditorDeletion& operator=(const HeldEditorDeletion&) = delete;
+  bool released() const { return released_ || !editor_; }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == editor_ && event->type() == QEvent::DeferredDelete) {
+      released_ = true;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QObject> editor_;
+  bool released_ = false;
+};
+
 }  // namespace
 
 TarnoPipelineCell::TarnoPipelineCell(TarnoTableView* table) : TarnoListDelegate(table), Wn(table->wn()) {}
@@ -690,10 +720,17 @@ QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewIt
     // The first typing in a shown stored record starts its change, as a
     // field's does (the record is locked and the window shows it changed);
     // refused, the cell shows the core's text again and takes nothing.
-    if (d->rs == kRsNone && (!StartShownRecordChange(wn) || WindowDesc(wn)->fn != table->editedFn)) {
-      const QSignalBlocker block(editor);
-      editor->setText(QString::fromUtf8(EFText(wn).c_str()));
-      return;
+    if (d->rs == kRsNone) {
+      const HeldEditorDeletion hold(editor);
+      const bool started = StartShownRecordChange(wn);
+      // Closed while the core asked: the cell is gone and takes nothing.
+      if (hold.released() || !table) return;
+      const WindDesc* now = WindowDesc(wn);
+      if (!started || !now || now->fn != table->editedFn) {
+        const QSignalBlocker block(editor);
+        editor->setText(QString::fromUtf8(EFText(wn).c_str()));
+        return;
+      }
     }
     // The typed text goes to the core's field editor, as a field's does.
     const std::string utf8 = text.toUtf8().toStdString();
