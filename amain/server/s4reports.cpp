@@ -100,7 +100,15 @@ int16_t Report(mem_reader& in) {
   if (!ParallelReportsOn()) timer.emplace();
   hstring routine;
   routine.copyc(run.c_str());
-  return Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
+  // The report reads on the session's word: nothing of a register
+  // closed to its user, none of the records his limited access hides. A
+  // read refused stops the report, and the session is told the report is
+  // not for him, where it would have seen what was left of it.
+  ThreadRightsScope rights(GetThreadSlotno(), true);
+  const int16_t result = Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
+  if (rights.refusals() == 0) return result;
+  TellReportClosedToSession(GetThreadSlotno(), run);
+  return ServiceRefuse(mpDoReport, ("the report " + run + " read what the user's access rights close").c_str());
 }
 
 // A text backup holds every record of what it covers: none for a user
