@@ -525,4 +525,25 @@ TEST_F(OnTheSessionsWord, AReportReadsWithTheRightsOfItsSession) {
   EXPECT_EQ(next.told, "");
 }
 
+// The system lists at the server: a register's next free numbers are
+// refused where the register is closed; a user limited to his own
+// records lists only his own company and his own sessions, where the
+// administrator lists every one.
+TEST_F(OnTheSessionsWord, SystemListsAreHeldToTheSessionsAccess) {
+  EXPECT_EQ(SysList(clerk, 0, "RtVc"), (std::vector<std::string>{"refused"}));
+  EXPECT_TRUE(SysList(admin, 0, "RtVc").empty());
+  EXPECT_TRUE(SysList(clerk, 0, "OwnVc").empty());
+  EXPECT_EQ(SysList(admin, 1), (std::vector<std::string>{"First company", "Second company"}));
+  EXPECT_EQ(SysList(own, 1), (std::vector<std::string>{"First company"}));
+  // This process's own connection is the fourth, of no user.
+  const std::vector<std::string> all = SysList(admin, 5);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].substr(0, 5), "ADM+ ");
+  EXPECT_EQ(all[2].substr(0, 5), "CLK  ");
+  EXPECT_EQ(all[3].substr(0, 5), "OWN  ");
+  const std::vector<std::string> mine = SysList(own, 5);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].substr(0, 5), "OWN+ ");
+}
+
 }  // namespace remoterights_test
