@@ -347,6 +347,7 @@ void NoteThreadRightsRefusal() {
   if (t_rightsStopReport) SetThreadRepCancel(1);
 }
 int32_t ThreadRightsRefusals() { return t_rightsRefusals; }
+bool ThreadReportStoppedForRights() { return t_rightsStopReport && t_rightsRefusals > 0; }
 ThreadRightsScope::ThreadRightsScope(m4_slot_id slot, bool stopReport)
     : saved_(t_rightsSlot), savedRefusals_(t_rightsRefusals), savedStop_(t_rightsStopReport) {
   t_rightsSlot = slot;

@@ -168,6 +168,9 @@ m4_slot_id GetThreadRightsSlot();
 // session it may not run it, rather than answering what was left.
 void NoteThreadRightsRefusal();
 int32_t ThreadRightsRefusals();
+// Whether the thread's report was stopped by a refusal (a scope with
+// stopReport met one): what it would still send is not sent.
+bool ThreadReportStoppedForRights();
 // Runs what follows on the session's word: the thread's rights slot is
 // the slot for the scope's life (the blank slot leaves full access), and
 // the refusals counted start from none; both come back at its end. With

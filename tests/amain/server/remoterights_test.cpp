@@ -515,7 +515,9 @@ TEST_F(OnTheSessionsWord, AReportReadsWithTheRightsOfItsSession) {
 
   const ReportRun closed = Report(clerk, "ClosedRn");
   ASSERT_TRUE(closed.answered) << Log();
+  // Nothing of the stopped report is sent, not even its heading.
   EXPECT_EQ(closed.objects.find("Secret plan"), std::string::npos);
+  EXPECT_EQ(closed.objects.find("Closed"), std::string::npos);
   EXPECT_NE(closed.told.find("Closed"), std::string::npos) << closed.told;
   EXPECT_TRUE(Logged("refused: the report ClosedRn read what the user's access rights close")) << Log();
   EXPECT_NE(Report(admin, "ClosedRn").objects.find("closed row Secret plan"), std::string::npos);
