@@ -18,7 +18,9 @@
 // Every run is checked against the session's rights by its name and kind
 // (reports 13 and 82, documents 31, exports 24, imports 22 and 23,
 // maintenance 34); a text backup (24) also not for a user of limited
-// access, and of the whole installation only with "AdminClient". The
+// access, and of the whole installation only with "AdminClient". A
+// report (13) reads on the session's word: a register closed to its user
+// stops it, and he is told in a system message. The
 // export's file is one name inside the export folder; the uploaded import file one attachment name inside "Attach/",
 // removed once the import was tried. 93 cancels the session's own
 // reports, or anyone's with "AdminClient".
