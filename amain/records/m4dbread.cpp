@@ -292,10 +292,14 @@ bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t
   int32_t id = recid ? *recid : -1;
   m4sequence s = 0;
   bool found = LocalLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
-  // A run on a session's word loops past the records it must not see.
-  while (found && SessionHides(reg, image))
+  // A run on a session's word loops past the records it must not see; a
+  // loop that ends past one keeps nothing of it.
+  bool skipped = false;
+  while (found && SessionHides(reg, image)) {
+    skipped = true;
     found = LocalLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
-  if (!found && GetThreadRightsSlot() != BlankSlotId()) RecordClear(reg, image);
+  }
+  if (!found && skipped) RecordClear(reg, image);
   Put(recid, id);
   Put<uint64_t>(seq, s);
   return found;
