@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "accounting/a4runs.h"
@@ -68,6 +69,14 @@ struct ThreadReport {
   ReportStream stream;
 };
 
+// The report name of a criteria record; empty without one.
+std::string CriteriaRepname(const record* criteria) {
+  if (!criteria || criteria->field_offset("repname") < 0) return {};
+  char text[256];
+  criteria->get_cstring("repname", text);
+  return text;
+}
+
 // A report stopped in the middle of its job still ends it: its reader (a
 // client waiting for the output) sees the end.
 void EndCancelledJob() {
@@ -91,6 +100,9 @@ void RunThreadReport(void* data) {
     SetReportStream(job->stream);
     SetThreadReportCriteria(job->criteria.get());
     SetThreadRepCancel(0);
+    // A client's report reads on its session's word, as one run while its
+    // request is served does; a read refused stops it.
+    ThreadRightsScope rights(job->serving ? area->slot : BlankSlotId(), true);
     if (area->kind == k4IdleRepGen) {
       // A cancelled report-generator run ends its sets at their next read.
       while (!StepRepGenArea(area)) {
@@ -100,12 +112,14 @@ void RunThreadReport(void* data) {
       int64_t stillRunningMs = 0;
       while (!finished) {
         finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
+        if (rights.refusals() > 0) area->cancel = 1;
         if (area->cancel) break;
         // Its client waits for the output, which may come only at the end.
         if (!finished && job->serving) SendReportStillRunning(area->slot, &stillRunningMs);
       }
       if (area->cancel) EndCancelledJob();
     }
+    if (rights.refusals() > 0) TellReportClosedToSession(area->slot, CriteriaRepname(job->criteria.get()));
     SetThreadReportCriteria(nullptr);
     SetMedia(savedMedia);
     SetReportStream(savedStream);
@@ -121,9 +135,24 @@ void RunThreadReport(void* data) {
 // that of the thread that steps it: put in place around each step.
 ThreadOutputState* AreaOutput(glExecAreasType* area) { return static_cast<ThreadOutputState*>(area->output_state); }
 
-void EnterAreaOutput(glExecAreasType* area) { SwapThreadOutput(*AreaOutput(area)); }
+// The session's word a client's background report steps on, from the
+// step's start to its end.
+thread_local std::unique_ptr<ThreadRightsScope> t_areaRights;
+
+void EnterAreaOutput(glExecAreasType* area) {
+  ThreadOutputState& state = *AreaOutput(area);
+  t_areaRights = std::make_unique<ThreadRightsScope>(state.serving ? area->slot : BlankSlotId(), true);
+  SwapThreadOutput(state);
+}
 
 void LeaveAreaOutput(glExecAreasType* area, bool finished) {
+  // A read refused stops the report: this step ends it when it is done,
+  // the next one otherwise.
+  if (t_areaRights && t_areaRights->refusals() > 0 && !area->cancel) {
+    area->cancel = 1;
+    TellReportClosedToSession(area->slot, CriteriaRepname(ThreadReportCriteria()));
+  }
+  t_areaRights.reset();
   if (finished && area->cancel) EndCancelledJob();
   ThreadOutputState& state = *AreaOutput(area);
   SwapThreadOutput(state);

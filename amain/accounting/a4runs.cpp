@@ -380,6 +380,16 @@ ReportRecordScope::~ReportRecordScope() {
 
 void SetNativeReportRunner(NativeReportRunner runner) { g_nativeReports.store(runner); }
 
+void TellReportClosedToSession(m4_slot_id slot, const std::string& repname) {
+  constexpr int kMsgNoRight = 1274;
+  std::string title = repname;
+  for (const Rp2Desc& e : GetRepRecp())
+    if (e.name == repname && !e.title.empty()) title = e.title;
+  LogCText((repname.substr(0, 60) + " stopped: it read what the user's access rights close").c_str(), kVerbSilent,
+           nullptr);
+  SendSysMess(slot, UserErrorText(kMsgNoRight, title.substr(0, 60).c_str()).c_str(), "Server");
+}
+
 int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere) {
   const std::string name = RunName(criteria, image);
   Note(g_reports, {name, int32_t(GetThreadSlotno()), runHere});

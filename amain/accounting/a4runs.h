@@ -48,6 +48,11 @@ class ReportRecordScope {
 // no execution area was free; the client is told to try again). Do_Report
 // with runHere never starts a background area.
 int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere);
+// Tells the session that the report (its name) read what its user's
+// access rights close and was stopped: the no-right message with the
+// report's title (else its name) as a system message, since a report
+// request has no answer its client reads; the stop is logged.
+void TellReportClosedToSession(m4_slot_id slot, const std::string& repname);
 // The runner of the developer reports by name (the developer tools
 // register it at start-up): true when it had a report of that name and
 // ran it. The program's own reports by name come first, script routines

@@ -338,6 +338,28 @@ thread_local m4_slot_id t_rightsSlot = BlankSlotId();
 }  // namespace
 void SetThreadRightsSlot(m4_slot_id slot) { t_rightsSlot = slot; }
 m4_slot_id GetThreadRightsSlot() { return t_rightsSlot; }
+namespace {
+thread_local int32_t t_rightsRefusals = 0;
+thread_local bool t_rightsStopReport = false;
+}  // namespace
+void NoteThreadRightsRefusal() {
+  t_rightsRefusals++;
+  if (t_rightsStopReport) SetThreadRepCancel(1);
+}
+int32_t ThreadRightsRefusals() { return t_rightsRefusals; }
+bool ThreadReportStoppedForRights() { return t_rightsStopReport && t_rightsRefusals > 0; }
+ThreadRightsScope::ThreadRightsScope(m4_slot_id slot, bool stopReport)
+    : saved_(t_rightsSlot), savedRefusals_(t_rightsRefusals), savedStop_(t_rightsStopReport) {
+  t_rightsSlot = slot;
+  t_rightsRefusals = 0;
+  t_rightsStopReport = stopReport;
+}
+ThreadRightsScope::~ThreadRightsScope() {
+  t_rightsSlot = saved_;
+  t_rightsRefusals += savedRefusals_;
+  t_rightsStopReport = savedStop_;
+}
+int32_t ThreadRightsScope::refusals() const { return t_rightsRefusals; }
 void SetThreadExec(glExecType* exec) { t_exec = exec; }
 void** GetThreadBlockHash() { return pointer_of<void*>(item_BlockHash); }
 unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(item_CYBlockFound); }

@@ -163,6 +163,33 @@ m4_slot_id GetThreadSlotno();
 // thread's own work passes every access check.
 void SetThreadRightsSlot(m4_slot_id slot);
 m4_slot_id GetThreadRightsSlot();
+// Each read or write the rights slot's access refused on this thread is
+// counted: a run on a session's word (a report) that met one tells the
+// session it may not run it, rather than answering what was left.
+void NoteThreadRightsRefusal();
+int32_t ThreadRightsRefusals();
+// Whether the thread's report was stopped by a refusal (a scope with
+// stopReport met one): what it would still send is not sent.
+bool ThreadReportStoppedForRights();
+// Runs what follows on the session's word: the thread's rights slot is
+// the slot for the scope's life (the blank slot leaves full access), and
+// the refusals counted start from none; both come back at its end. With
+// stopReport the first refusal also cancels the thread's report: what it
+// would go on to show is not what the session asked for.
+class ThreadRightsScope {
+ public:
+  explicit ThreadRightsScope(m4_slot_id slot, bool stopReport = false);
+  ~ThreadRightsScope();
+  ThreadRightsScope(const ThreadRightsScope&) = delete;
+  ThreadRightsScope& operator=(const ThreadRightsScope&) = delete;
+  // The refusals counted since the scope began.
+  int32_t refusals() const;
+
+ private:
+  m4_slot_id saved_;
+  int32_t savedRefusals_;
+  bool savedStop_;
+};
 void SetThreadExec(glExecType* exec);
 // The execution context's cell, read inline: every script run and native
 // call-in asks it, and a call costs more than the load. Constant-

@@ -462,7 +462,10 @@ int block_load(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
   if (!rec.block || rec.reg) return 1;
-  void* loaded = BlockLoad(rec.block);
+  // A run on a session's word reads no block closed to that session: the
+  // script's copy comes back blank.
+  void* loaded = SessionBlockRefused(rec.block, 0) ? nullptr : BlockLoad(rec.block);
+  if (!loaded && rec.block->kind == 1 && rec.image) BlockClear(rec.block, rec.image);
   if (rec.block->kind == 1) {
     if (loaded && rec.image && loaded != rec.image) CopySBlock(rec.block, loaded, rec.image);
   } else if (rec.RowSlot()) {

@@ -251,10 +251,20 @@ bool BlockSet(BlockDesc* block, void* data, int len, int company) {
   return ok;
 }
 
+bool SessionBlockRefused(const BlockDesc* block, int use) {
+  const m4_slot_id slot = GetThreadRightsSlot();
+  if (!block || slot == BlankSlotId() || !gRecordsHooks.slotRefusesBlock(slot, block->cname, use)) return false;
+  // A block read refused gives a blank block, as a client's refused read
+  // leaves it: only a refused change counts against the run.
+  if (use != 0) NoteThreadRightsRefusal();
+  return true;
+}
+
 int16_t m4_BlockUpdate(BlockDesc* block, void* data, int len, bool checks) {
   if (!IsBlockKind(block)) return 0;
   const int16_t company = ActualBlockCompany(block);
   if (BlockIsRemote(block)) return Send_BlockUpdate(block, data, len, company);
+  if (SessionBlockRefused(block, 1)) return kBlockWriteRefused;
   return Do_BlockUpdate(block, data, len, company, checks);
 }
 

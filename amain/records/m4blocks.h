@@ -76,6 +76,13 @@ bool HBlockNGet(handle_dummy_struct** rows, BlockDesc* block);
 // remote write that could not be made, or a local one on a thread that may
 // not write: nothing cached, checked or stored).
 [[nodiscard]] int16_t m4_BlockUpdate(BlockDesc* block, void* data, int len, bool checks);
+// Whether a script run on a session's word (a remote call a client made,
+// a report run for it) may not use the block: read it (use 0) at "no
+// access", or change it (use 1) at a level that only reads. Such a
+// change is refused by m4_BlockUpdate; a refusal is logged, a refused
+// change counted (NoteThreadRightsRefusal). False for the server's own
+// work.
+bool SessionBlockRefused(const BlockDesc* block, int use);
 // The local write: hold, checks and hooks, change actions, the writing
 // thread's cached copy, store, lock release, after-update actions, flush.
 [[nodiscard]] int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, bool checks);

@@ -43,9 +43,64 @@ int16_t Company(const FileDesc2* reg) { return int16_t(ActualFileCompany(reg, Ge
 // A script run on a session's word (a remote call a client made) reads
 // nothing of a register closed to that session's user: the server's own
 // reads pass every access check.
+//
+// Set while the session's limited access is asked about a record: what
+// that question reads (the ends of a link) is the server's own reading.
+thread_local bool t_rightsQuestion = false;
+
 bool SessionReadRefused(const FileDesc2* reg) {
   const m4_slot_id slot = GetThreadRightsSlot();
-  return reg && slot != BlankSlotId() && gRecordsHooks.slotRefusesRegister(slot, reg->cname, 0);
+  if (!reg || slot == BlankSlotId() || t_rightsQuestion) return false;
+  if (!gRecordsHooks.slotRefusesRegister(slot, reg->cname, 0)) return false;
+  NoteThreadRightsRefusal();
+  return true;
+}
+
+// Whether such a run must not see the record the image holds: the
+// session's user is limited to his own records (or his group's) and this
+// is another's. The run reads past it as the session's lists do.
+bool SessionHides(FileDesc2* reg, void* image) {
+  const m4_slot_id slot = GetThreadRightsSlot();
+  if (!reg || !image || slot == BlankSlotId() || t_rightsQuestion) return false;
+  t_rightsQuestion = true;
+  const bool hidden = gRecordsHooks.slotHidesRecord(slot, reg, image);
+  t_rightsQuestion = false;
+  return hidden;
+}
+
+// A read of one record that found one the run must not see: not found.
+bool VisibleOrBlank(FileDesc2* reg, void* image, bool found, int32_t* recid = nullptr, int32_t* position = nullptr) {
+  if (!found || !SessionHides(reg, image)) return found;
+  RecordClear(reg, image);
+  if (recid) *recid = -1;
+  if (position) *position = 0;
+  return false;
+}
+
+// A read in key order (keyText) that landed on a record the run must not
+// see at the logical position: steps on in the direction to the next one
+// it may see, reading by logical position. False with the image blank
+// when none is left.
+bool StepPastHidden(FileDesc2* reg, const char* keyText, int dir, void* image, int32_t* recid, int32_t* position,
+                    m4sequence* seq) {
+  int32_t at = *position, id = *recid;
+  m4sequence s = seq ? *seq : 0;
+  bool found = true;
+  while (found && SessionHides(reg, image)) {
+    at += dir;
+    found = at >= 1 && D4RecordReadLogicalNr(reg, keyText, at, image, &id, Company(reg), &s, false, false, nullptr);
+  }
+  if (!found) {
+    RecordClear(reg, image);
+    *recid = -1;
+    *position = 0;
+    if (seq) *seq = 0;
+    return false;
+  }
+  *recid = id;
+  *position = at;
+  if (seq) *seq = s;
+  return true;
 }
 
 // A key name cut to 255 characters, as a C string.
@@ -164,15 +219,18 @@ bool ReadFirstOrLast(FileDesc2* reg, const char* keyName, void* image, int segme
   CheckThatFideIsOpen(reg);
   KeyText key(keyName);
   int32_t id = -1, pos = 0;
-  const bool found = D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, dir, &id, &pos, nullptr,
-                                       Company(reg));
+  bool found = D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, dir, &id, &pos, nullptr,
+                                 Company(reg));
+  if (found && SessionHides(reg, image))
+    found = match != kIxNearest ? VisibleOrBlank(reg, image, found, &id, &pos)
+                                : StepPastHidden(reg, key.text, dir, image, &id, &pos, nullptr);
   Put(recid, id);
   Put(position, pos);
   return found;
 }
 
-bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
-                 uint64_t* seq, bool tolerant, bool* damaged, handle_dummy_struct** html) {
+bool ReadLogicalSeen(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                     uint64_t* seq, bool tolerant, bool* damaged, handle_dummy_struct** html) {
   if (SessionReadRefused(reg)) return false;
   CheckThatFideIsOpen(reg);
   if (damaged) *damaged = false;
@@ -188,6 +246,21 @@ bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* ima
     found = D4RecordReadLogicalNr(reg, key.text, logical, image, &id, Company(reg), &s, false, tolerant, damaged);
   Put(recid, id);
   Put<uint64_t>(seq, s);
+  return found;
+}
+
+// A read by logical position: a record the run must not see is not there.
+bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* image, int32_t* recid,
+                 uint64_t* seq, bool tolerant, bool* damaged, handle_dummy_struct** html) {
+  int32_t id = -1;
+  const bool found = ReadLogicalSeen(reg, keyName, logical, image, &id, seq, tolerant, damaged, html);
+  if (found && SessionHides(reg, image)) {
+    RecordClear(reg, image);
+    Put(recid, int32_t(-1));
+    Put<uint64_t>(seq, 0);
+    return false;
+  }
+  Put(recid, id);
   return found;
 }
 
@@ -218,7 +291,15 @@ bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t
   // the same position.
   int32_t id = recid ? *recid : -1;
   m4sequence s = 0;
-  const bool found = LocalLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
+  bool found = LocalLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
+  // A run on a session's word loops past the records it must not see; a
+  // loop that ends past one keeps nothing of it.
+  bool skipped = false;
+  while (found && SessionHides(reg, image)) {
+    skipped = true;
+    found = LocalLoopStep(reg, key.text, dir, position, image, &id, Company(reg), &s, tolerant, damaged);
+  }
+  if (!found && skipped) RecordClear(reg, image);
   Put(recid, id);
   Put<uint64_t>(seq, s);
   return found;
@@ -237,7 +318,16 @@ bool Step(FileDesc2* reg, void* image, const char* keyName, int direction, handl
       m4free(*html);
       *html = nullptr;
     }
-    if (ReadLogical(reg, key, n, image, nullptr, nullptr, false, nullptr, html)) return true;
+    int32_t id = -1, at = n;
+    if (ReadLogicalSeen(reg, key, n, image, &id, nullptr, false, nullptr, html)) {
+      if (!SessionHides(reg, image)) return true;
+      if (html && IsLoadedHandle(*html)) {
+        m4free(*html);
+        *html = nullptr;
+      }
+      KeyText text(key);
+      return StepPastHidden(reg, text.text, direction > 0 ? 1 : -1, image, &id, &at, nullptr);
+    }
   }
   RecordClear(reg, image);
   return false;
@@ -295,8 +385,10 @@ bool Do_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segm
   KeyText key(keyName);
   int32_t id = -1, pos = 0;
   m4sequence s = 0;
-  const bool found =
-      D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, 1, &id, &pos, &s, int16_t(company));
+  bool found = D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, 1, &id, &pos, &s, int16_t(company));
+  if (found && SessionHides(reg, image))
+    found = match != kIxNearest ? VisibleOrBlank(reg, image, found, &id, &pos)
+                                : StepPastHidden(reg, key.text, 1, image, &id, &pos, &s);
   if (!found) RecordClear(reg, image);
   Put(recid, id);
   Put(position, pos);
@@ -397,6 +489,7 @@ bool Do_ReadPostIDNr(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq) 
     return false;
   }
   Do_ByteTurnPost(reg, image, kTurnToHost);
+  if (!VisibleOrBlank(reg, image, true)) return false;
   Put<uint64_t>(seq, s);
   return true;
 }
@@ -466,11 +559,12 @@ bool ReadSequence(int16_t type, FileDesc2* reg, void* image, int segments, int m
   const bool found = D4RecordReadFirstSequence(reg, "SyncIndex", start, image, int16_t(segments), match, dir, &id,
                                                &pos, &s, Company(reg), tolerant, &hurt);
   if (damaged && tolerant) *damaged = hurt;
+  const bool seen = VisibleOrBlank(reg, image, found, &id, &pos);
   Put(recid, id);
   Put(position, pos);
-  Put<uint64_t>(seq, found ? s : 0);
-  if (!found) RecordClear(reg, image);
-  return found;
+  Put<uint64_t>(seq, seen ? s : 0);
+  if (!seen) RecordClear(reg, image);
+  return seen;
 }
 
 }  // namespace
@@ -805,7 +899,9 @@ bool KeyLookup::read(void* image, int segments, int match) {
   if (SessionReadRefused(reg_)) return false;
   CheckThatFideIsOpen(reg_);
   const State before = now();
-  if (!before.version || !sourceOf(image, segments, match, &probe_))
+  // A run on a session's word reads what that session may see: the kept
+  // answers were read for whoever asked before.
+  if (!before.version || GetThreadRightsSlot() != BlankSlotId() || !sourceOf(image, segments, match, &probe_))
     return Do_ReadFirstCKey(reg_, key_, image, segments, match, nullptr, nullptr, nullptr, before.company);
   if (!(before == state_)) {
     forget();

@@ -79,6 +79,15 @@ struct RecordsHooks {
   // (0 read, 1 add records, 2 change or remove them); a refusal is logged.
   bool (*slotRefusesRegister)(m4_slot_id slot, const char* registerName, int use) = [](m4_slot_id, const char*,
                                                                                           int) { return false; };
+  // The same for a settings block (0 read, 1 change it).
+  bool (*slotRefusesBlock)(m4_slot_id slot, const char* blockName, int use) = [](m4_slot_id, const char*, int) {
+    return false;
+  };
+  // Whether the session's limited access hides the record (its register's
+  // image) from it: a user limited to his own records or his group's.
+  bool (*slotHidesRecord)(m4_slot_id slot, FileDesc2* reg, void* image) = [](m4_slot_id, FileDesc2*, void*) {
+    return false;
+  };
   // 1 when at most one client is logged in, else 0.
   int (*oneClientTest)(bool show, int company) = [](bool, int) { return 1; };
   // The client kind a session's client declared at registration.

@@ -9,7 +9,11 @@
 //          (kind 18), which sends the reply.
 //   37  kind (16); kind 0: register (C string, 255), date; others: three
 //       length-byte strings (255), the first the list parameter.
-//       Reply: rows (accounting/a4listhooks.h), then a boolean 0.
+//       Reply: rows (accounting/a4listhooks.h), then a boolean 0. Kinds
+//       0 and 6 answer 13 where the session may not read the register
+//       (kind 0 also its number-series block); a session of limited
+//       access lists only its own company (1) and its own user's
+//       sessions (5).
 //   63  drop kind (32), source register, target register (C strings,
 //       255), id list (a 32-bit byte length, a multiple of 4 within the
 //       body, at most 32,767 ids). Reply: result (boolean).
@@ -34,6 +38,7 @@
 #include "links/l4windowdata.h"
 #include "impex/i4runs.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
@@ -41,6 +46,7 @@
 #include "base/m4thread.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4userslist.h"
 #include "users/u4viewfilter.h"
 #include "wire/c4reqheader.h"
 #include "server/s4dispatch.h"
@@ -110,6 +116,39 @@ int16_t ListRows(mem_reader& in, m4area* out) {
   return kStatusOK;
 }
 
+// The system lists that show a register's records or settings are held
+// to the session's level for them, as the reads of both are: the next
+// free numbers (kind 0) to the register and its number-series block, the
+// "DIVc" rows (kind 6) to that register. A refusal is logged.
+bool SysListRefused(int16_t kind, const char* registerName) {
+  if (kind == 6) return RequestAccessRefused("DIVc", false);
+  if (kind != 0) return false;
+  if (RequestAccessRefused(registerName, false)) return true;
+  const FileDesc2* reg = registerName[0] ? NameToVc(gdefsp, registerName) : nullptr;
+  return reg && reg->serialNoBlock[0] && RequestAccessRefused(reg->serialNoBlock, true);
+}
+
+// The companies (kind 1) and connected clients (kind 5) of a session of
+// limited access: its own company, and its own user's sessions. The
+// others' names, codes, users and addresses are what such a user is kept
+// from, as he is kept from their records.
+void LimitedSysListRows(m4area* out, int16_t kind) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (kind == 1) {
+    int32_t own = SlotCompany(slot);
+    if (own <= 0) own = GetThreadCompno();
+    const CompanyEntry* e = CompanyEntryOf(own);
+    if (e && e->activeStatus == 0) WriteSysListRow(out, e->compName, e->compCode, 1);
+    return;
+  }
+  const std::string user = SlotUser(slot);
+  for (m4_slot_id other : AllSlots()) {
+    if (other != slot && (user.empty() || SlotUser(other) != user)) continue;
+    const std::string id = GetClientID(other, nullptr);
+    if (!id.empty()) WriteSysListRow(out, id);
+  }
+}
+
 int16_t SysList(mem_reader& in, m4area* out) {
   const int16_t kind = in.get_int();
   char registerName[256] = {};
@@ -127,8 +166,12 @@ int16_t SysList(mem_reader& in, m4area* out) {
     if (!in.complete()) return ServiceRefuse(mpSysList, "body does not read");
     SetSysListParameter(parameter);
   }
-  if (!FillSysListRows(out, kind, registerName))
+  if (SysListRefused(kind, registerName)) return kStatusNotAllowed;
+  if (SlotLimitedAccess(GetThreadSlotno()) != 0 && (kind == 1 || kind == 5)) {
+    LimitedSysListRows(out, kind);
+  } else if (!FillSysListRows(out, kind, registerName)) {
     return ServiceRefuse(mpSysList, "the number series block cannot be read");
+  }
   ROSendBool(out, 0);
   return kStatusOK;
 }

@@ -18,7 +18,9 @@
 // Every run is checked against the session's rights by its name and kind
 // (reports 13 and 82, documents 31, exports 24, imports 22 and 23,
 // maintenance 34); a text backup (24) also not for a user of limited
-// access, and of the whole installation only with "AdminClient". The
+// access, and of the whole installation only with "AdminClient". A
+// report (13) reads on the session's word: a register closed to its user
+// stops it, and he is told in a system message. The
 // export's file is one name inside the export folder; the uploaded import file one attachment name inside "Attach/",
 // removed once the import was tried. 93 cancels the session's own
 // reports, or anyone's with "AdminClient".
@@ -100,7 +102,15 @@ int16_t Report(mem_reader& in) {
   if (!ParallelReportsOn()) timer.emplace();
   hstring routine;
   routine.copyc(run.c_str());
-  return Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
+  // The report reads on the session's word: nothing of a register
+  // closed to its user, none of the records his limited access hides. A
+  // read refused stops the report, and the session is told the report is
+  // not for him, where it would have seen what was left of it.
+  ThreadRightsScope rights(GetThreadSlotno(), true);
+  const int16_t result = Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
+  if (rights.refusals() == 0) return result;
+  TellReportClosedToSession(GetThreadSlotno(), run);
+  return ServiceRefuse(mpDoReport, ("the report " + run + " read what the user's access rights close").c_str());
 }
 
 // A text backup holds every record of what it covers: none for a user

@@ -48,3 +48,14 @@ bool SlotRefusesRegister(m4_slot_id slot, const char* registerName, int use) {
   LogCText(line, kVerbSilent, nullptr);
   return true;
 }
+
+bool SlotRefusesBlock(m4_slot_id slot, const char* blockName, int use) {
+  const int level = SlotBlockLevel(slot, blockName);
+  const bool refused = use == 0 ? level == kAccessNone : !AccessLevelAllowsChange(level);
+  if (!refused) return false;
+  char line[200];
+  std::snprintf(line, sizeof line, "Session slot %d may not %s block %.60s (access level %d)", int(slot),
+                use == 0 ? "read" : "change", blockName ? blockName : "", level);
+  LogCText(line, kVerbSilent, nullptr);
+  return true;
+}

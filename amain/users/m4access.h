@@ -37,3 +37,9 @@ bool AccessLevelAllowsChange(int level);
 // AccessLevelAllowsChange say. A refusal is logged with the slot, the use
 // and the register.
 bool SlotRefusesRegister(m4_slot_id slot, const char* registerName, int use);
+
+// Whether the slot's access refuses it a use of the settings block (0
+// read, anything else change it): a read only at "no access", a change
+// also at the levels that only read (2 and 3), as the server's block
+// requests. A refusal is logged with the slot, the use and the block.
+bool SlotRefusesBlock(m4_slot_id slot, const char* blockName, int use);

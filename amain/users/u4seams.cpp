@@ -1,5 +1,6 @@
 #include "users/u4seams.h"
 
+#include "base/m4thread.h"
 #include "engine/d4hooks.h"
 #include "net/s4nethooks.h"
 #include "records/m4rechooks.h"
@@ -11,6 +12,7 @@
 #include "users/u4linesessions.h"
 #include "users/u4recidtext.h"
 #include "users/u4userslist.h"
+#include "users/u4viewfilter.h"
 
 void InitUsersSeams() {
   gEngineHooks.recordIdText = BuildRecordIdStr2;
@@ -28,6 +30,16 @@ void InitUsersSeams() {
   gRecordsHooks.findSlot = FindSlot;
   gRecordsHooks.slotSign = SlotSign;
   gRecordsHooks.slotRefusesRegister = SlotRefusesRegister;
+  gRecordsHooks.slotRefusesBlock = SlotRefusesBlock;
+  // The limited-access question is the thread's slot's: asked for another
+  // slot, the thread serves that one while it is answered.
+  gRecordsHooks.slotHidesRecord = [](m4_slot_id slot, FileDesc2* reg, void* image) {
+    const m4_slot_id served = GetThreadSlotno();
+    if (slot != served) SetThreadSlotno(slot);
+    const bool hidden = !SessionMaySeeRecord(reg, image);
+    if (slot != served) SetThreadSlotno(served);
+    return hidden;
+  };
   gRecordsHooks.oneClientTest = OneClientTest;
   gRecordsHooks.slotClientMode = SlotClientMode;
   // A closing socket's sessions let go of it.

@@ -366,6 +366,12 @@ ROFileSink SetROFileSink(ROFileSink sink) { return g_roFile.exchange(sink); }
 
 void ROFlush(m4area* area, unsigned char last) {
   if (!area) return;
+  // A report stopped for its session's rights shows nothing more of
+  // itself: what it had not sent goes, and only the stream's end is sent.
+  if (ThreadReportStoppedForRights()) {
+    M4AreaSetSize(area, 0);
+    if (!last) return;
+  }
   const ReportObjectRoute route = gWireHooks.reportObjectRoute();
   if (route == kReportObjectsKept) return;
   if (route == kReportObjectsToFile) {

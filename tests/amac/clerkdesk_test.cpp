@@ -48,6 +48,16 @@ const char kUsers[] =
     "    usr.NewPassWord = CALCPASSWORD(\"clerk\", ReadFileToString(passwordfile), 0);\n"
     "    RECORDINSERT(usr, false);\n"
     "  END;\nEND;\n"
+    // An invoice of this month to a customer, which the clerk may not see.
+    "GLOBAL UPDATING PROCEDURE StoreInvoice()\nBEGIN\n"
+    "  RECORD CUVc cu;\n  RECORD IVVc iv;\n  ROW IVVc ivr;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n"
+    "    RECORDNEW(cu);\n    cu.Code = \"C1\";\n    cu.Name = \"Acme Ltd\";\n    RECORDINSERT(cu, false);\n"
+    "    RECORDNEW(iv);\n    iv.SerNr = 7;\n    iv.InvDate = CURRENTDATE;\n    iv.CustCode = \"C1\";\n"
+    "    iv.Addr0 = \"Acme Ltd secret\";\n"
+    "    ivr.ArtCode = \"IT1\";\n    ivr.Spec = \"Widget\";\n    ivr.Quant = 3;\n    ivr.Price = 10;\n"
+    "    ivr.Sum = 30;\n    MATROWPUT(iv, 0, ivr);\n    iv.Sum4 = 30;\n    RECORDINSERT(iv, false);\n"
+    "  END;\nEND;\n"
     // The users as a script at the server reads them, one line each.
     "GLOBAL PROCEDURE ListUsers()\nBEGIN\n"
     "  RECORD UserVc usr;\n"
@@ -186,6 +196,45 @@ TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
   EXPECT_EQ(Users(), (std::vector<std::string>{"user admin ADMIN", "user clerk CLERK"}));
+}
+
+// The clerk runs the invoices report, which the server runs for him: it
+// reads the invoices his group closes, so the server stops it and an
+// alert tells him the report is not his to run, where he was shown the
+// invoice he may not see.
+TEST_F(ClerkDesk, AReportOverARegisterTheClerksGroupClosesIsRefusedAndTold) {
+  if (HasFatalFailure() || IsSkipped()) return;
+  const RunResult stored = procfix::RunRoutine(shop_, "StoreInvoice", {}, {"--noemail"});
+  ASSERT_EQ(stored.status, 0) << stored.err << ShopLog();
+  int port = nettest::free_port();
+  procfix::ListeningProcess server = procfix::StartListening(server_dir_, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", shop_, "--server", "--noemail", "--port", std::to_string(p),
+                                    "--disable-qobcheck", "--allow-legacy-login"};
+  });
+  ASSERT_TRUE(server.listening) << server.failures;
+  tarno_ = std::make_unique<TarnoProcess>(
+      work_,
+      std::vector<std::string>{"--workdir", work_, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
+                               "127.0.0.1", "--autoport", std::to_string(port), "--autouser", "clerk"},
+      x_.Env(dir_.path()));
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << tarno_->Err() << DeskLog();
+
+  // "Invoices report": the first column's fifth button; Shift+Return runs
+  // the report of this month at the server.
+  Click(master, 130, 264);
+  const std::string period = Window("Invoices report$");
+  ASSERT_FALSE(period.empty()) << DeskLog();
+  Keys(period, "shift+Return");
+  ASSERT_TRUE(tarno_->WaitForText(shop_ + "/tarno.log", "refused: the report IVRn read what the user's access rights close",
+                                  60000))
+      << ShopLog();
+  EXPECT_NE(ShopLog().find("may not read register IVVc (access level 5)"), std::string::npos) << ShopLog();
+  ASSERT_TRUE(AnswerAlert()) << DeskLog();
+  EXPECT_NE(DeskLog().find("You have no right to do this: Invoices"), std::string::npos) << DeskLog();
+  EXPECT_EQ(DeskLog().find("Acme Ltd secret"), std::string::npos);
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ struct Raw {
     mem_reader in;
     in.set(frame.data(), int(frame.size()), head.bodyOffset);
     if (head.type == smUpdateBlock || head.type == smUpdateReportProgress || head.type == smRunReport ||
-        head.type == smRepObj || head.type == smRepObjLast) {
+        head.type == smRepObj || head.type == smRepObjLast || head.type == smSystemMess) {
       a.got = true;
       a.body = frame.substr(size_t(head.bodyOffset));
       return a;
