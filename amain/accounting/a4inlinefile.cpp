@@ -116,9 +116,14 @@ bool ImportInlineFile(M4ImportText& in) {
     return false;
   }
   (void)::mkdir(path.compare(0, 7, "Attach/") == 0 ? "Attach" : "Attach2", 0755);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A file already there is an attachment of a record (this one's from an
+  // earlier import, or another's): it is kept, never written over.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    Log("inline file " + path + " could not be created: " + std::strerror(errno));
+    if (errno == EEXIST)
+      Log("inline file " + path + " is already there: kept, the imported one is not written");
+    else
+      Log("inline file " + path + " could not be created: " + std::strerror(errno));
     SkipPastInlineFile(in);
     return false;
   }

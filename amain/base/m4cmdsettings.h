@@ -36,6 +36,8 @@ struct m4cmdline {
   int32_t httpThreads;
   int32_t webSessionCap;        // --web-session-cap=: most web sessions kept; 0 default (100,000)
   int32_t webSlotShare;         // --web-slot-share=: percent of the slot table web logins may take; 0 default (75)
+  int32_t sessionsPerUser;      // --sessions-per-user=: logged-in sessions (clients and web) of one user; 0 default (20)
+  int32_t sessionsPerAddress;   // --sessions-per-address=: logged-in sessions from one address; 0 default (100)
   uint8_t webBasicPlain;        // --web-basic-plain: Basic logins also over plain HTTP from other machines
   int32_t webTokenCacheCap;     // --web-token-cache-cap=: bearer tokens remembered; 0 default (10,000)
   int32_t socketSlots;          // --socket-slots=: size of the socket table; 0 default

@@ -87,8 +87,6 @@ void OfferKeptAnswers(m4_slot_id slot, int32_t session);
 
 namespace {
 
-// A registration must be followed by a login within this time.
-constexpr int64_t kLoginDeadlineMs = 120000;
 // A registered connection whose socket closed may re-attach its session
 // (request 88 with the registration's token) within this time.
 constexpr int64_t kReattachMs = 120000;

@@ -268,6 +268,43 @@ bool AttachmentChangeAllowed() {
 // Reading an attachment file takes a session that sees "Attach2Vc".
 bool AttachmentReadAllowed() { return SlotRegisterAccess(GetThreadSlotno(), "Attach2Vc") < kAccessNone; }
 
+// The attachment files each session made with its uploads' first blocks:
+// a later block (create false) writes only into a file its own session
+// made, never over an attachment already there or one another session is
+// uploading. Each session keeps its kUploadsPerSession newest uploads;
+// those of ended sessions are dropped as new ones come.
+constexpr size_t kUploadsPerSession = 8;
+struct OwnUpload {
+  m4_slot_id slot;
+  std::string name;
+};
+std::vector<OwnUpload>& OwnUploads() {
+  static auto* uploads = new std::vector<OwnUpload>();
+  return *uploads;
+}
+
+void NoteOwnUpload(m4_slot_id slot, const std::string& name) {
+  std::vector<OwnUpload>& uploads = OwnUploads();
+  std::erase_if(uploads, [&](const OwnUpload& u) { return u.name == name || SlotUsage(u.slot) == kSlotFree; });
+  size_t own = 0;
+  for (const OwnUpload& u : uploads) own += u.slot == slot ? 1 : 0;
+  if (own >= kUploadsPerSession) {
+    const auto oldest = std::find_if(uploads.begin(), uploads.end(), [&](const OwnUpload& u) { return u.slot == slot; });
+    if (oldest != uploads.end()) uploads.erase(oldest);
+  }
+  uploads.push_back(OwnUpload{slot, name});
+}
+
+bool IsOwnUpload(m4_slot_id slot, const std::string& name) {
+  for (const OwnUpload& u : OwnUploads())
+    if (u.slot == slot && u.name == name) return true;
+  return false;
+}
+
+void ForgetUpload(const std::string& name) {
+  std::erase_if(OwnUploads(), [&](const OwnUpload& u) { return u.name == name; });
+}
+
 int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   const std::string name = Text(in);
   const bool create = in.get_bool() != 0;
@@ -283,6 +320,16 @@ int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
     return kRefused;
   }
   const std::string path = "Attach/" + name;
+  const m4_slot_id slot = GetThreadSlotno();
+  // A block that goes on with an upload writes only into a file the
+  // session's own upload made: an attachment already there, or a file
+  // another session uploads, is answered as a name in use.
+  if (!create && !IsOwnUpload(slot, name)) {
+    if (block) m4free(block);
+    Refuse("not a file this session uploads", name);
+    ROSendInt(out, kAttachmentExists);
+    return 0;
+  }
   int flags = O_RDWR;
   if (create) flags |= O_CREAT | (name == "SAMPLE.TXT" ? O_TRUNC : O_EXCL);
   int16_t status = 0;
@@ -290,6 +337,7 @@ int16_t WriteBlock(mem_reader& in, m4area* out, bool wideOffset) {
   if (fd < 0) {
     if (create && status == ErrorStatus(EEXIST)) status = kAttachmentExists;
   } else {
+    if (create) NoteOwnUpload(slot, name);
     status = WriteFileBlock(fd, block, size, offset);
     close(fd);
   }
@@ -371,6 +419,7 @@ int16_t DeleteAttachment(mem_reader& in, m4area* out) {
     return kRefused;
   }
   const std::string path = "Attach/" + name;
+  ForgetUpload(name);
   ROSendInt(out, unlink(path.c_str()) == 0 ? 0 : ErrorStatus(errno));
   return 0;
 }

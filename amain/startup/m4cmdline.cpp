@@ -309,6 +309,8 @@ const Option kOptions[] = {
     {"--http-threads=", true, 0, [](Parse& p) { p.c.httpThreads = num(p.value); }},
     {"--web-session-cap=", true, 0, [](Parse& p) { p.c.webSessionCap = num(p.value); }},
     {"--web-slot-share=", true, 0, [](Parse& p) { p.c.webSlotShare = num(p.value); }},
+    {"--sessions-per-user=", true, 0, [](Parse& p) { p.c.sessionsPerUser = num(p.value); }},
+    {"--sessions-per-address=", true, 0, [](Parse& p) { p.c.sessionsPerAddress = num(p.value); }},
     {"--web-basic-plain", true, 0, F(webBasicPlain)},
     {"--web-token-cache-cap=", true, 0, [](Parse& p) { p.c.webTokenCacheCap = num(p.value); }},
     {"--socket-slots=", true, 0, [](Parse& p) { p.c.socketSlots = num(p.value); }},

@@ -50,6 +50,10 @@ enum slot_usage : int32_t {
 };
 
 constexpr int kMaxSlots = 500;
+// How long a registered connection may stay in its login (usage
+// duringlogin): after its registration, or after its user logged off and
+// kept the connection.
+constexpr int64_t kLoginDeadlineMs = 120000;
 constexpr m4_slot_id kFirstSlotId = 4242816;
 constexpr int kSlotTokenBytes = 32;
 // Capacities of the text fields (bytes; longer texts are cut on a UTF-8

@@ -478,6 +478,8 @@ std::string LoginRefusalText(int errorCode, int64_t waitMs) {
     case kErrSeveralUsers: return "Login refused: several users have this login e-mail address";
     case kErrClientTypeNotAllowed: return "Login refused: this user may not log in with this kind of client";
     case kErrUnknownUser: return "Login refused: wrong user name or password";
+    case kErrSessionsOfUser: return "Login refused: this user has as many sessions open as allowed; end one first";
+    case kErrSessionsOfAddress: return "Login refused: as many sessions are open from this address as allowed";
     default: break;
   }
   return "Login at the server refused (error " + std::to_string(errorCode) + ")";

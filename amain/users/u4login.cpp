@@ -277,6 +277,62 @@ bool CheckOtherSessions(m4_slot_id slot, const std::string& code, dictionary& re
   return true;
 }
 
+int SessionsPerUser() {
+  return gbasep && gbasep->cmd.sessionsPerUser > 0 ? gbasep->cmd.sessionsPerUser : kDefaultSessionsPerUser;
+}
+int SessionsPerAddress() {
+  return gbasep && gbasep->cmd.sessionsPerAddress > 0 ? gbasep->cmd.sessionsPerAddress : kDefaultSessionsPerAddress;
+}
+
+// Whether the login on the slot may hold one more logged-in session of
+// its user and from its address. Each session costs memory and a place in
+// the slot table, so one user, or one address, holds at most its cap of
+// them: client connections and web logins together. At a cap, a client
+// session of that user or address whose connection is gone (it waits for
+// its client to re-attach) gives way, the one registered first; with none
+// the login is refused (*error the code the client shows, *why the log's
+// reason).
+bool SessionPlaceFree(m4_slot_id slot, const std::string& code, int* error, std::string* why) {
+  if (slot < 0) return true;
+  const std::string sign = code.substr(0, kSlotSignCap);
+  const std::string peer = SlotPeer(slot);
+  const int perUser = SessionsPerUser(), perAddress = SessionsPerAddress();
+  for (;;) {
+    std::vector<m4_slot_id> ofUser, ofAddress;
+    for (m4_slot_id other : AllSlots()) {
+      const int32_t usage = SlotUsage(other);
+      if (other == slot || (usage != kSlotNormal && usage != kSlotHttp) || SlotUser(other).empty()) continue;
+      if (!sign.empty() && SlotUser(other) == sign) ofUser.push_back(other);
+      if (!peer.empty() && SlotPeer(other) == peer) ofAddress.push_back(other);
+    }
+    const bool userFull = int(ofUser.size()) >= perUser;
+    const bool addressFull = int(ofAddress.size()) >= perAddress;
+    if (!userFull && !addressFull) return true;
+    // The first gone connection among the sessions at their cap (slot
+    // numbers rise with each registration).
+    m4_slot_id gone = -1;
+    for (const std::vector<m4_slot_id>* full : {userFull ? &ofUser : nullptr, addressFull ? &ofAddress : nullptr}) {
+      if (!full) continue;
+      for (m4_slot_id other : *full)
+        if (SlotUsage(other) == kSlotNormal && !SocketWorking(SlotSocket(other)) && (gone < 0 || other < gone))
+          gone = other;
+    }
+    if (gone < 0) {
+      *error = userFull ? kErrSessionsOfUser : kErrSessionsOfAddress;
+      *why = userFull ? std::to_string(ofUser.size()) + " sessions of the user are open, at most " +
+                            std::to_string(perUser)
+                      : std::to_string(ofAddress.size()) + " sessions from the address are open, at most " +
+                            std::to_string(perAddress);
+      return false;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "Login of %.20s from %.60s: the session of slot %d, whose connection is gone, "
+                  "ends for it", Shown(code).c_str(), peer.c_str(), int(gone));
+    Log(line);
+    if (!Unregister(SlotSessionId(gone), true, -1)) (void)SetSlotUsage(gone, kSlotFree);
+  }
+}
+
 }  // namespace
 
 int64_t LoginNow() {
@@ -859,6 +915,14 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
   }
   if (!accepted) return refuse(emptyAutomatic ? "an automatic login without a password" : "wrong password", !emptyAutomatic);
   if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false, false);
+  {
+    int error = 0;
+    std::string why;
+    if (!SessionPlaceFree(slot, code, &error, &why)) {
+      DictSetInt(results, "errorcode", error);
+      return refuse(why.c_str(), false, false);
+    }
+  }
   guess.note_success();
   SetUpSession(slot, user, options, results);
   EndReplacedSessions(slot);

@@ -40,6 +40,12 @@ constexpr int kLoginRefused = 0;
 constexpr int kErrUnknownUser = 2049;
 constexpr int kErrSeveralUsers = 2099;
 constexpr int kErrClientTypeNotAllowed = 1486;
+// A login refused because its user, or its address, holds as many
+// logged-in sessions as it may (clients and web logins together).
+constexpr int kErrSessionsOfUser = 2096;
+constexpr int kErrSessionsOfAddress = 2097;
+constexpr int kDefaultSessionsPerUser = 20;
+constexpr int kDefaultSessionsPerAddress = 100;
 constexpr int64_t kChallengeLifeMs = 60 * 1000;
 
 // Identifies the login name: user (by code, or by login e-mail address

@@ -9,6 +9,7 @@
 #include "base/m4baseenv.h"
 #include "records/m4companies.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
 #include "net/s4opentcp.h"
@@ -137,6 +138,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
       // Back to before the login: the connection stays registered, with
       // the login deadline of a new registration.
       (void)SetSlotUsage(from, kSlotDuringLogin);
+      if (SlotSocket(from) >= 0) SetSlotDeadline(from, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
     }
     // The user's mailbox and telephony leave with the user.
     if (SlotArr r = AppSlotArrForSlotId(from)) {
@@ -164,6 +166,7 @@ bool Do_LogOffUser(int32_t session, m4_slot_id from, bool unregister) {
   SetSlotSign(target, "");
   SetSlotAccess(target, nullptr);
   (void)SetSlotUsage(target, kSlotDuringLogin);
+  if (SlotSocket(target) >= 0) SetSlotDeadline(target, int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs);
   return true;
 }
 

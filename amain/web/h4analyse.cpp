@@ -576,7 +576,7 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
       }
       served.secure = s && s->use == s_https;
       out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
-      if (basic) peer = WebPeerAddressLocked(socket);
+      peer = WebPeerAddressLocked(socket);
     }
     FreeM4Area(old);
     FreeM4Area(fresh);
@@ -649,6 +649,7 @@ int AnalyseHttpHeaders(socket_ref socket, const std::string& raw, std::string& s
   SetThreadWebEncoding(kWebEncoding(gzip ? 1 : 0));
   ThreadWebReply().keep_alive = keep;
   ClearPendingWebSession();
+  SetWebRequestPeer(peer);
   // A session starts where a page may use it: a page, a script page or a
   // route; a file (style sheet, picture, script, download) starts none.
   const bool sessionPage = kind == kHttpHtml || kind == kHttpQsl || kind == kHttpWml || IsRoute(path);

@@ -37,8 +37,11 @@ struct SessionTable {
   // would no longer be taken anyway.
   std::unordered_map<std::string, int64_t> ended;
   int cap = 100000;
+  // Sessions by the address that made them.
+  std::unordered_map<std::string, int> perPeer;
   int timeout = 15;
   int64_t lastCapLog = -60001;
+  int64_t lastPeerLog = -60001;
 };
 
 SessionTable& Table() {
@@ -72,8 +75,49 @@ void DestroyLocked(std::unordered_map<std::string, m4session*>::iterator at) {
   m4session* session = at->second;
   LogSocketToFile(-1, "destroy session uuid = " + SessionIdForLog(at->first));
   RemoveAuthEntry(session);
+  if (!session->peer.empty()) {
+    auto counted = Table().perPeer.find(session->peer);
+    if (counted != Table().perPeer.end() && --counted->second <= 0) Table().perPeer.erase(counted);
+  }
   Table().byId.erase(at);
   FreeWebSession(session);
+}
+
+// REQUIRES Table().mutex. The longest-idle session not in use, of the
+// address (empty: of any); end() when none.
+std::unordered_map<std::string, m4session*>::iterator LongestIdleLocked(const std::string& peer) {
+  SessionTable& t = Table();
+  auto oldest = t.byId.end();
+  int64_t oldestUse = 0;
+  for (auto it = t.byId.begin(); it != t.byId.end(); ++it) {
+    if (it->second->in_use_count.load() > 0 || (!peer.empty() && it->second->peer != peer)) continue;
+    if (oldest == t.byId.end() || it->second->last_use_ms < oldestUse) {
+      oldest = it;
+      oldestUse = it->second->last_use_ms;
+    }
+  }
+  return oldest;
+}
+
+// REQUIRES Table().mutex. Makes room for one more session of the address:
+// at its share its own longest-idle session not in use goes.
+void EnforcePeerShareLocked(const std::string& peer) {
+  SessionTable& t = Table();
+  if (peer.empty()) return;
+  const int share = t.cap / 8 > 16 ? t.cap / 8 : 16;
+  auto counted = t.perPeer.find(peer);
+  if (counted == t.perPeer.end() || counted->second < share) return;
+  const auto oldest = LongestIdleLocked(peer);
+  if (oldest == t.byId.end()) return;
+  const int64_t now = NowMs();
+  if (now - t.lastPeerLog >= 60000) {
+    t.lastPeerLog = now;
+    char line[200];
+    std::snprintf(line, sizeof line, "Web sessions of %.60s at their share of %d: its longest-idle session is dropped",
+                  peer.c_str(), share);
+    LogCText(line, kVerbSilent, nullptr);
+  }
+  DestroyLocked(oldest);
 }
 
 // REQUIRES Table().mutex. Makes room under the cap: the longest-idle
@@ -81,15 +125,7 @@ void DestroyLocked(std::unordered_map<std::string, m4session*>::iterator at) {
 void EnforceCapLocked() {
   SessionTable& t = Table();
   while (int(t.byId.size()) >= t.cap) {
-    auto oldest = t.byId.end();
-    int64_t oldestUse = 0;
-    for (auto it = t.byId.begin(); it != t.byId.end(); ++it) {
-      if (it->second->in_use_count.load() > 0) continue;
-      if (oldest == t.byId.end() || it->second->last_use_ms < oldestUse) {
-        oldest = it;
-        oldestUse = it->second->last_use_ms;
-      }
-    }
+    const auto oldest = LongestIdleLocked(std::string());
     if (oldest == t.byId.end()) return;
     const int64_t now = NowMs();
     if (now - t.lastCapLog >= 60000) {
@@ -162,6 +198,7 @@ thread_local KeptMacs t_macs;
 
 thread_local bool t_pending = false;
 thread_local m4_uuid_t t_pending_id{};
+thread_local std::string t_request_peer;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -274,6 +311,8 @@ void SetPendingWebSession(const m4_uuid_t& id) {
 
 void ClearPendingWebSession() { t_pending = false; }
 
+void SetWebRequestPeer(const std::string& peer) { t_request_peer = peer; }
+
 bool CurrentWebSessionUuid(m4_uuid_t* out) {
   if (const m4session* session = GetThreadCurrentWebSession()) {
     *out = session->uuid;
@@ -288,7 +327,7 @@ m4session* CurrentWebSession() {
   if (m4session* session = GetThreadCurrentWebSession()) return session;
   if (!t_pending) return nullptr;
   t_pending = false;
-  m4session* session = CreateWebSession(&t_pending_id);
+  m4session* session = CreateWebSession(&t_pending_id, t_request_peer);
   SetThreadCurrentWebSession(session);
   return session;
 }
@@ -326,8 +365,9 @@ void SessionKeyString(hstring& out) {
 
 std::string WebSessionIdText(const m4session* session) { return WebSessionIdText(session->uuid); }
 
-m4session* CreateWebSession(const m4_uuid_t* issued) {
+m4session* CreateWebSession(const m4_uuid_t* issued, const std::string& peer) {
   m4session* session = NewWebSession();
+  session->peer = peer;
   if (issued) session->uuid = *issued;
   else session->uuid = IssueWebSessionId();
   session->timeout_minutes = Table().timeout;
@@ -342,8 +382,10 @@ m4session* CreateWebSession(const m4_uuid_t* issued) {
       MarkUse(at->second);
       return at->second;
     }
+    EnforcePeerShareLocked(peer);
     EnforceCapLocked();
     Table().byId[id] = session;
+    if (!peer.empty()) Table().perPeer[peer]++;
     MarkUse(session);
   }
   LogSocketToFile(-1, "inserting session uuid = " + SessionIdForLog(id));

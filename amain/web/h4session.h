@@ -31,6 +31,7 @@ struct m4session {
   int32_t timeout_minutes = 15;
   std::atomic<int32_t> in_use_count{0};  // finds not yet released
   std::string auth_text;     // Authorization value of the last header login
+  std::string peer;          // the address of the request that made it (empty: none)
   std::vector<std::string> messages;
   uint8_t collect_messages = 0;
 
@@ -45,7 +46,10 @@ struct m4session {
 // marks the session in use (in_use_count + 1) and ReleaseWebSession ends
 // that use; a session in use is never removed. The table holds at most
 // the session cap (--web-session-cap=, default 100,000): a new session
-// beyond it drops the longest-idle session that is not in use.
+// beyond it drops the longest-idle session that is not in use. One address
+// makes at most an eighth of the cap (at least 16): past that its own
+// longest-idle session not in use gives way, so that a flood of sessions
+// from one address never drops the sessions of others.
 
 // The identifier text of a session.
 std::string WebSessionIdText(const m4session* session);
@@ -53,7 +57,10 @@ std::string WebSessionIdText(const m4_uuid_t& id);
 // A new session in the table, counted as one find; with an issued
 // identifier, the session of that identifier (found when another request
 // made it first).
-m4session* CreateWebSession(const m4_uuid_t* issued = nullptr);
+m4session* CreateWebSession(const m4_uuid_t* issued = nullptr, const std::string& peer = std::string());
+// The address of the request the calling thread serves (as logins record
+// it): the session it makes counts against that address.
+void SetWebRequestPeer(const std::string& peer);
 
 // ---- Identifiers issued before their session ----
 // A request with no known session cookie is given a new identifier (its

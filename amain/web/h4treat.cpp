@@ -317,6 +317,7 @@ void EndThreadRequest(socket_ref socket, m4_slot_id savedSlot) {
   FreeSlotArea(socket);
   if (m4session* session = GetThreadCurrentWebSession()) ReleaseWebSession(session);
   ClearPendingWebSession();
+  SetWebRequestPeer(std::string());
   EndServedRequest();
   ResetThreadWebReply();
   SetThreadTreatingWebMessage(0);

@@ -119,4 +119,15 @@ TEST_F(InlineFiles, OtherPlacesCreateNothing) {
   EXPECT_EQ(ReadWholeFile("Attach/ok.bin"), "ABC");
 }
 
+// An inline file whose name is already an attachment's file leaves that
+// file as it was: an import never writes over an attachment.
+TEST_F(InlineFiles, AnAttachmentAlreadyThereIsKept) {
+  record r;
+  const std::string path = Attachment(r, "the record's own bytes");
+  LogCapture log;
+  Import("inline_file\t" + path + "\t\rQUJD\t\r\r");
+  EXPECT_EQ(ReadWholeFile(path), "the record's own bytes");
+  EXPECT_EQ(log.count("is already there: kept"), 1) << log.text();
+}
+
 }  // namespace inlinefile_test

@@ -14,6 +14,7 @@
 
 #include "amain/server/attachfixture.h"
 #include "client/m4register.h"
+#include "server/s4transfer_int.h"
 
 using namespace attachtest;
 
@@ -219,6 +220,45 @@ TEST_F(AttachServerTest, OnlyAUserWhoMayChangeAttachmentsWritesOrRemovesTheirFil
   }
   EXPECT_TRUE(access(server_.file("Attach/new2030.bin").c_str(), F_OK) == 0);
   EXPECT_FALSE(access(server_.file("Attach/kept.txt").c_str(), F_OK) == 0);
+  EXPECT_EQ(server->Stop(SIGTERM), 0);
+}
+
+// An upload goes on only into the file its own session made with the
+// upload's first block: a block that names an attachment already there,
+// or one another session is uploading, writes nothing into it.
+TEST_F(AttachServerTest, UploadBlocksWriteOnlyIntoTheFileTheirOwnSessionMade) {
+  ASSERT_EQ(mkdir(server_.file("Attach").c_str(), 0755), 0);
+  WriteServerFile("Attach/kept.txt", "kept attachment");
+  auto server = StartServer({"--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(AddUsers());
+  Raw first, second;
+  ASSERT_NO_FATAL_FAILURE(SignIn(first, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(second, "ADM", kAdminPassword, "127.0.0.2"));
+  first.Send(mpFileTransBlock2, Put("up.bin", true, 0, true));
+  ASSERT_EQ(StatusOf(first.Read()), 0);
+  const struct {
+    const char* what;
+    Raw* from;
+    int16_t type;
+    std::function<void(m4area*)> body;
+  } overwrites[] = {
+      {"2030 over an attachment", &first, mpFileTransBlock2, Put("kept.txt", false, 0, true)},
+      {"47 over an attachment", &first, mpFileTransBlock, Put("kept.txt", false, 2, false)},
+      {"2030 into another session's upload", &second, mpFileTransBlock2, Put("up.bin", false, 0, true)},
+      {"2030 creating an attachment there", &second, mpFileTransBlock2, Put("kept.txt", true, 0, true)},
+  };
+  for (const auto& o : overwrites) {
+    o.from->Send(o.type, o.body);
+    EXPECT_EQ(StatusOf(o.from->Read()), transfer::kAttachmentExists) << o.what;
+  }
+  EXPECT_EQ(ReadWholeFile(server_.file("Attach/kept.txt")), "kept attachment");
+  EXPECT_EQ(ReadWholeFile(server_.file("Attach/up.bin")), "xxxx");
+  // Its own session goes on with the upload.
+  first.Send(mpFileTransBlock2, Put("up.bin", false, 4, true));
+  EXPECT_EQ(StatusOf(first.Read()), 0);
+  EXPECT_EQ(ReadWholeFile(server_.file("Attach/up.bin")), "xxxxxxxx");
+  EXPECT_NE(Log().find("not a file this session uploads"), std::string::npos);
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 

@@ -52,6 +52,7 @@
 #include "users/m4sessions.h"
 #include "users/m4usersenv.h"
 #include "users/u4login.h"
+#include "users/u4logoff.h"
 #include "users/u4pwhash.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
@@ -240,6 +241,24 @@ TEST_F(Sessions, ASilentLoginIsEndedAfterItsDeadlineAndAFullTableRefuses) {
   EXPECT_EQ(late.Register(), msgNoFreeSlots);
   CloseSession(held.back());
   EXPECT_EQ(late.Register(), 0);
+}
+
+// A user who logs off and keeps the connection is back in the login, with
+// its deadline: a connection that never logs in again ends like a silent
+// registration and gives its place back.
+TEST_F(Sessions, ALoggedOffConnectionThatNeverLogsInAgainEndsAtTheLoginDeadline) {
+  Raw raw;
+  Open(raw);
+  ASSERT_EQ(raw.Register(), 0);
+  ASSERT_EQ(raw.Login("U"), 0);
+  const m4_slot_id slot = FindSlot(raw.session);
+  ASSERT_EQ(SlotUsage(slot), kSlotNormal);
+  raw.Send(mpLogOffUser, [](m4area* b) { ROSendLong(b, kLogOffOwnKeep); });
+  (void)raw.Alive();  // answered (refused before a login) once the log-off is treated
+  ASSERT_EQ(SlotUsage(slot), kSlotDuringLogin);
+  TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
+  EXPECT_EQ(SlotUsage(slot), kSlotFree);
+  EXPECT_TRUE(raw.Closed());
 }
 
 hstring H(const char* text) {

@@ -557,14 +557,14 @@ TEST_F(TwoProcesses, LoggedInSessionsFillTheTableAndAClientIsAdmittedOnceOneLogs
   fields.code = "1";
   std::vector<servertest::Raw> sessions(size_t(kMaxSlots - 1));
   for (size_t i = 0; i < sessions.size(); i++) {
-    // Each from an address and as a machine of its own: no login takes
-    // another's place.
+    // Each from an address, as a machine and as a user of its own: no
+    // login takes another's place, nor meets a user's cap of sessions.
     const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     sessions[i].fd = nettest::connect_from(from.c_str(), port_);
     ASSERT_GE(sessions[i].fd, 0) << i;
     fields.machineCode = NumberedText("M", i);
     ASSERT_EQ(sessions[i].Register(fields), 0) << i << ReadWholeFile(server_.file("tarno.log"));
-    ASSERT_EQ(sessions[i].Login("U"), 0) << i;
+    ASSERT_EQ(sessions[i].Login(NumberedText("U", i).c_str()), 0) << i;
   }
   servertest::Raw late;
   late.fd = nettest::connect_from("127.2.0.1", port_);

@@ -376,6 +376,34 @@ TEST(WebSessions, IdentifiersKeysCapAndRelease) {
   EXPECT_EQ(magic.size(), 100u);
 }
 
+// One address makes at most an eighth of the cap (at least 16) of
+// sessions: past it the address's own longest-idle session goes, and the
+// sessions of other addresses stay, however many the flood makes.
+TEST(WebSessions, AFloodFromOneAddressDropsOnlyItsOwnSessions) {
+  SetWebSessionCap(160);
+  m4session* other = CreateWebSession(nullptr, "192.0.2.7");
+  const std::string otherId = WebSessionIdText(other);
+  ReleaseWebSession(other);
+  std::vector<std::string> flood;
+  for (int i = 0; i < 400; i++) {
+    m4session* s = CreateWebSession(nullptr, "192.0.2.66");
+    flood.push_back(WebSessionIdText(s));
+    ReleaseWebSession(s);
+  }
+  int kept = 0;
+  for (const std::string& id : flood) {
+    m4session* s = FindWebSession(id);
+    if (!s) continue;
+    kept++;
+    ReleaseWebSession(s);
+  }
+  EXPECT_EQ(kept, 20);
+  m4session* found = FindWebSession(otherId);
+  EXPECT_EQ(found, other);
+  if (found) ReleaseWebSession(found);
+  SetWebSessionCap(100000);
+}
+
 // The kept contexts give HMAC-SHA256 under each key, whichever key the
 // thread used last, and again on every later call (each call starts over
 // with the key the context holds).

@@ -1633,6 +1633,32 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
       << ReadWholeFile(d + "/tarno.log");
 }
 
+// One user's web logins stay within the user's cap of sessions: the
+// third browser of U1 gets the page of a failed login, with the reason in
+// the log, while another user still logs in.
+TEST(WebSlots, OneUsersWebLoginsStayWithinItsCapOfSessions) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  ASSERT_NO_FATAL_FAILURE(MakeScriptSite(dir));
+  int web = 0;
+  ListeningProcess server = StartWebServer(dir, &web, {"--http-threads=2", "--sessions-per-user=2"});
+  ASSERT_TRUE(server.listening) << server.failures;
+  for (int i = 0; i < 2; i++) {
+    Conn c(web);
+    ScriptReply r = c.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword);
+    EXPECT_NE(r.header("Location"), "/WebUnknownLogin.qsl") << i << ReadWholeFile(d + "/tarno.log");
+  }
+  Conn third(web);
+  EXPECT_EQ(third.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword).header("Location"),
+            "/WebUnknownLogin.qsl");
+  Conn other(web);
+  EXPECT_NE(other.Post("/dologin", std::string("login=U2&passwd=") + kScriptPassword).header("Location"),
+            "/WebUnknownLogin.qsl");
+  EXPECT_NE(server->Stop(SIGTERM, 20000), -2);
+  EXPECT_NE(ReadWholeFile(d + "/tarno.log").find("(2 sessions of the user are open, at most 2)"), std::string::npos)
+      << ReadWholeFile(d + "/tarno.log");
+}
+
 // An API write whose value does not fit its field is refused with the
 // field and the reason, and nothing of it is stored: not the bad value,
 // not the good values sent with it, not a new record.
