@@ -21,6 +21,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "defs/d8usererr.h"
+#include "defs/d8windef.h"
 #include "defs/d8langtable.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
@@ -207,7 +208,10 @@ bool ClosedSettingsWindow(const char* windowClass, int ct, std::string* title) {
   const bool blockClosed =
       wcd->registerName[0] && SlotBlockAccess(GetThreadSlotno(), wcd->registerName) == kAccessNone;
   if (level != kAccessNone && !(type == 9 && listed && settings.state == kAccessNone) && !blockClosed) return false;
-  *title = listed && !settings.title.empty() ? settings.title : windowClass;
+  // The name the person knows it by: its entry's, else its own title.
+  std::string own;
+  if (const uint8_t* block = WNameR4Desc(windowClass, ct)) own = WindowDefTitle(block);
+  *title = listed && !settings.title.empty() ? settings.title : !own.empty() ? own : windowClass;
   return true;
 }
 

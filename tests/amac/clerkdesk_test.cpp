@@ -120,9 +120,8 @@ class ClerkDesk : public StarterDesktop {
   std::string shop_;
 };
 
-// The clerk opens the mail server's settings and types into them: the
-// server refuses the lock, the key is not taken, and an alert says the
-// settings cannot be changed. The sales analysis over the invoices he
+// The clerk opens the mail server's settings, whose block his group
+// closes: an alert says he may not, and no window opens. The sales analysis over the invoices he
 // may not see shows no figures and says why. His import of a file that adds a user and
 // puts him into the administrators' group (the old user list) is stored
 // only as far as he may write: the server names what it passed over, and
@@ -143,18 +142,13 @@ TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
   const std::string master = Window(": Tarno$");
   ASSERT_FALSE(master.empty()) << tarno_->Err() << DeskLog();
 
-  // "Mail server (send)": the first column's eighth button.
+  // "Mail server (send)": the first column's eighth button. The block is
+  // closed to the clerk: the window says so and does not open (it opened
+  // blank, its block refused by the server).
   Click(master, 130, 404);
-  const std::string settings = Window("Mail server \\(send\\)");
-  ASSERT_FALSE(settings.empty()) << DeskLog();
-  Type(settings, "e");
   ASSERT_TRUE(AnswerAlert()) << DeskLog();
-  EXPECT_NE(DeskLog().find("The settings cannot be changed: the server refused the request (status 13, not allowed)."),
-            std::string::npos)
-      << DeskLog();
-  EXPECT_NE(ShopLog().find("has no access to block EmailBlock"), std::string::npos) << ShopLog();
-  Keys(settings, "Escape");
-  ASSERT_TRUE(x_.WaitGone(tarno_->Pid(), "Mail server \\(send\\)")) << DeskLog();
+  EXPECT_NE(DeskLog().find("You have no right to do this: Mail server (send)"), std::string::npos) << DeskLog();
+  EXPECT_TRUE(x_.Window(tarno_->Pid(), "Mail server \\(send\\)", 1).empty()) << DeskLog();
 
   // "Import / export": the second column's fifth button.
   const std::string file = work_ + "/users.txt";
