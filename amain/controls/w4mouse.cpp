@@ -213,6 +213,13 @@ bool HitListHeader(int wn, int32_t point) {
   return true;
 }
 
+// The kinds a native button draws, whose click (on its release) the
+// window shell takes: push and picture buttons, check boxes, radio
+// buttons and icon buttons.
+bool IsButtonControl(int32_t kind) {
+  return kind == k4PushButton || kind == 76 || kind == k4CheckBox || kind == k4RadioButton || kind == k4IconButton;
+}
+
 bool Chain(int wn, int32_t point) {
   if (wn <= 0 || wn > 100 || !WindowOpen(wn)) return gRepWinHooks.rep2Hit(wn, point, Track().modifier, Track().doubleClick);
   M4Rect rect{};
@@ -221,6 +228,12 @@ bool Chain(int wn, int32_t point) {
   // Every kind but the table view is a native control and takes its own
   // clicks.
   if (cd && cd->kind == kTableView && HitTableView(wn, cn, cd, rect, point)) return true;
+  // A press on a button is the button's: its click reaches the window
+  // shell when it is released. The tests below are for what the window
+  // draws itself, and some of them read settings, which at a client asks
+  // the server: the release would then come while that request waits and
+  // be refused, and the button would do nothing.
+  if (cd && IsButtonControl(cd->kind)) return false;
   if (WindowIsNamedClass(short(wn), "ConferenceWClass") && HitIconList(wn, point)) return true;
   if (HitCalendar(wn, point)) return true;
   if (HitResPlanner(wn, point)) return true;

@@ -10,7 +10,8 @@
 // server goes asks once whether to quit, and a save while the server is
 // away is refused with an alert and goes through once it is back; a window closed while it is being changed gives its lock
 // back at the server, at once and without waiting for a server that is
-// away; a server that cannot be reached is said so in a window, and a
+// away; the resource planner's script buttons open their windows at a
+// client; a server that cannot be reached is said so in a window, and a
 // data folder of its own is never worked on in the server's place.
 #include <gtest/gtest.h>
 
@@ -1285,6 +1286,42 @@ TEST_F(DesktopClient, AServerThatCannotBeReachedIsSaidSo) {
   ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
   EXPECT_FALSE(x_.Window(client.Pid(), "^Companies$").empty()) << Log(desk);
   EXPECT_EQ(Count(Log(desk), "After login"), 0u) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// The resource planner at a client (master window's Planner, then the
+// week's Resources): its script buttons run their routines as in the
+// single-user program. "Planner settings" opens the settings window and
+// "Resource list" the list of resources (a press on either read the
+// planner's settings from the server first, and the click, coming while
+// that read waited, was refused: neither opened anything).
+TEST_F(DesktopClient, TheResourcePlannersButtonsOpenTheirWindows) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  const pid_t pid = client.Pid();
+  // A click at x, y of the window, again until a window named pattern
+  // shows (a click that comes while the client waits for its server is
+  // refused), for as long as an exchange with the server may take.
+  auto clickFor = [&](const std::string& window, int x, int y, const std::string& pattern) {
+    std::string shown;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeMs);
+    while (shown.empty() && std::chrono::steady_clock::now() < end) {
+      x_.Xdo("windowraise " + window + " windowfocus --sync " + window + " mousemove --window " + window + " " +
+             std::to_string(x) + " " + std::to_string(y) + " click 1");
+      shown = x_.Window(pid, pattern, 3);
+    }
+    return shown;
+  };
+  const std::string master = x_.Window(pid, ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(desk) << ShopLog();
+  const std::string week = clickFor(master, 130, 509, "Planner$");
+  ASSERT_FALSE(week.empty()) << Log(desk);
+  const std::string resources = clickFor(week, 670, 167, "Resources$");
+  ASSERT_FALSE(resources.empty()) << Log(desk);
+  EXPECT_FALSE(clickFor(resources, 495, 432, "Planner settings: ").empty()) << Log(desk) << ShopLog();
+  EXPECT_FALSE(clickFor(resources, 355, 432, "Resource list: ").empty()) << Log(desk) << ShopLog();
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
 }
 
