@@ -35,6 +35,18 @@ class MonthEndDesktop : public StarterDesktop {
     }
     return text;
   }
+  // The window a click of the button at x, y opens, clicked again while it
+  // has not come: a window opened just before (the balance chart, whose
+  // web page loads in the engine's own time) may still come up over the
+  // one clicked and take the click.
+  std::string ClickOpens(const std::string& window, int x, int y, const std::string& pattern) {
+    std::string opened;
+    for (int tries = 0; tries < 4 && opened.empty(); tries++) {
+      Click(window, x, y);
+      opened = x_.Window(tarno_->Pid(), pattern, tries < 3 ? 20 : 60);
+    }
+    return opened;
+  }
 };
 
 // A date as the period window shows it: month-day-year of two digits.
@@ -159,8 +171,7 @@ TEST_F(MonthEndDesktop, TheYearEndFromTheBookkeepingWindow) {
 
   // "Last month" fills the period window's dates with last month's first
   // and last day.
-  Click(books, 130, 87);
-  const std::string period = Window("Customer balances report$");
+  const std::string period = ClickOpens(books, 130, 87, "Customer balances report$");
   ASSERT_FALSE(period.empty()) << Log();
   const std::time_t now = std::time(nullptr);
   std::tm today{};
