@@ -187,10 +187,16 @@ inline bool WaitForText(const std::string& path, const std::string& text, int ms
 // A server tarno on folder/server listening on port (extra: further
 // options), started and waited for until its log says it listens; its
 // id is also put in *started before the wait, for a cleanup at exit.
+// The benchmarks' clients log in as one user, up to 64 of them at once,
+// past the server's default of 20 sessions a user: the server is given
+// room for them unless extra sets the bound itself.
 inline pid_t StartTarnoServer(const std::string& folder, int port, const std::vector<std::string>& extra = {},
                               pid_t* started = nullptr) {
   std::vector<std::string> args = {TARNO_PROGRAM, "--workdir", folder + "/server", "--server", "--port",
                                    std::to_string(port)};
+  bool bounded = false;
+  for (const std::string& option : extra) bounded = bounded || option.rfind("--sessions-per-user=", 0) == 0;
+  if (!bounded) args.push_back("--sessions-per-user=1000");
   args.insert(args.end(), extra.begin(), extra.end());
   pid_t server = Spawn(args, folder + "/server.out");
   if (started) *started = server;
