@@ -1099,6 +1099,15 @@ struct GatheredFrames {
   std::unique_ptr<unsigned char[]> buffer;
 };
 thread_local GatheredFrames t_gathered;
+// SetThreadReportFramesPastHold.
+thread_local bool (*t_framesPastHold)() = nullptr;
+
+// REQUIRES the server mutex. Whether a sync the main thread's sends wait
+// for is pending (wait_for_pending_ticket would hold the slot).
+bool ticket_pending() {
+  uint64_t (*source)() = g_ticket_source.load(std::memory_order_relaxed);
+  return source && IsMainThread() && source() > g_reached.load(std::memory_order_acquire);
+}
 
 bool flush_gathered_frames(socket_ref ref) {
   GatheredFrames& g = t_gathered;
@@ -1108,6 +1117,22 @@ bool flush_gathered_frames(socket_ref ref) {
   const int n = g.used;
   g.used = 0;
   hold_for_pending_ticket(g.socket);
+  m4socket* s = Slot(g.socket);
+  // A report run's frames past its request's own hold: with nothing
+  // queued or under way they go to the socket as a progress push does
+  // (SendProgressPastHold), and the client plays the rows while the
+  // report still writes them instead of after its end. A part the socket
+  // does not take heads the held queue, and every later frame queues
+  // behind it.
+  if (t_framesPastHold && s && s->use != s_unused && s->output_held == 1 && !s->send_list && !s->sending &&
+      !ticket_pending() && t_framesPastHold()) {
+    const uint32_t life = s->life;
+    s->output_held = 0;
+    const bool ok = send_or_queue(g.buffer.get(), n, g.socket, nullptr);
+    s = Slot(g.socket);
+    if (s && s->use != s_unused && s->life == life) s->output_held = 1;
+    return ok;
+  }
   return send_or_queue(g.buffer.get(), n, g.socket, nullptr);
 }
 
@@ -1147,6 +1172,8 @@ bool gather_frame(m4area* area, socket_ref ref, int16_t type, int32_t first, int
 }
 
 }  // namespace
+
+void SetThreadReportFramesPastHold(bool (*mayPass)()) { t_framesPastHold = mayPass; }
 
 void SetServedRequestType(int16_t type) {
   t_servedType = type;

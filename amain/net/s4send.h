@@ -61,12 +61,22 @@ void HoldSocketOutput(socket_ref ref, bool hold);
 // A push that tells only how far the request served on the slot has come
 // (its progress) and nothing it wrote: it leaves at once even while the
 // slot's output is held, so that the client sees a long writing request
-// move; the request's own answer and data stay held. Behind anything
+// move; the request's own answer and data stay held (a report run's
+// objects may pass: SetThreadReportFramesPastHold). Behind anything
 // queued on the slot it queues as any send does (a frame under way is
 // never cut), and what the socket does not take now waits with the held
 // output. Takes the handle over, as SendHandle4 does. Takes the server
 // mutex.
 bool SendProgressPastHold(handle_dummy_struct* h, socket_ref ref);
+// While set on a thread, the report-object frames it gathers for a slot
+// leave past the one hold its request put on the slot's output (a report
+// run, which may write, is answered only once no write was given up for
+// a full disk) whenever mayPass answers true: that is, while nothing the
+// run's output may tell of can still be given up or lost. They stay held
+// with any other hold (a commit group's, a journal sync's), behind
+// anything queued on the slot, and from the first frame the socket does
+// not take whole. Null: none pass. Thread's own setting.
+void SetThreadReportFramesPastHold(bool (*mayPass)());
 
 // ---- Replies held for a sync ----
 // Tickets count up (the journal's commits handed to its sync thread); a

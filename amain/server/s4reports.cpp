@@ -38,9 +38,13 @@
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "forms/g4runs.h"
 #include "impex/i4runs.h"
+#include "net/s4send.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -89,6 +93,39 @@ void SetMedia(FileDesc2* reg, void* image, int16_t media) {
 
 std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
+// The full-disk watch of the report run this thread serves (null: none).
+thread_local const D4DiskFullWatch* t_runDisk = nullptr;
+
+// Whether the report run's objects may leave past its request's hold:
+// while it holds no transaction open and the full disk gave none of its
+// writes up, nothing its output may tell of can still be given up (a
+// journal sync still pending holds them by itself).
+bool RunFramesMayPass() {
+  const DataBaseVersionType* v = D4Thread().dv;
+  return t_runDisk && v && v->holdCnt == 0 && !t_runDisk->Full();
+}
+
+// For the run's time, its report objects stream to the client as they are
+// made, not only once the request is answered. A run inside another (a
+// request treated inline) gives the outer one its watch back.
+class RunFramesPastHold {
+ public:
+  RunFramesPastHold() : outer_(t_runDisk) {
+    t_runDisk = &disk_;
+    SetThreadReportFramesPastHold(RunFramesMayPass);
+  }
+  ~RunFramesPastHold() {
+    t_runDisk = outer_;
+    SetThreadReportFramesPastHold(outer_ ? RunFramesMayPass : nullptr);
+  }
+  RunFramesPastHold(const RunFramesPastHold&) = delete;
+  RunFramesPastHold& operator=(const RunFramesPastHold&) = delete;
+
+ private:
+  D4DiskFullWatch disk_;
+  const D4DiskFullWatch* outer_;
+};
+
 int16_t Report(mem_reader& in) {
   unsigned char name[256];
   in.get_to_pstring(name, 255);
@@ -107,6 +144,7 @@ int16_t Report(mem_reader& in) {
   // read refused stops the report, and the session is told the report is
   // not for him, where it would have seen what was left of it.
   ThreadRightsScope rights(GetThreadSlotno(), true);
+  const RunFramesPastHold streaming;
   const int16_t result = Do_Report(criteria, rc.get(), ClassifyReport(GetThreadExec(), routine) == 4);
   if (rights.refusals() == 0) return result;
   TellReportClosedToSession(GetThreadSlotno(), run);

@@ -208,6 +208,75 @@ TEST(ReportObjects, GatheredChunksLeaveInOrderBeforeTheThreadsNextSend) {
   SetReportStream(ReportStream{});
 }
 
+bool g_framesMayPass = false;
+bool FramesMayPass() { return g_framesMayPass; }
+
+// A report run's frames leave past its request's one hold on the slot's
+// output while the run says they may, and stay held otherwise: when it
+// says no, or with a second hold (a commit group's). Held frames leave,
+// in order and before the reply, once the hold is let go.
+TEST(ReportObjects, ARunsFramesPassItsRequestsHoldOnlyWhileTheRunAllows) {
+  struct Case {
+    bool mayPass;
+    int holds;
+    bool passes;
+  };
+  for (const Case& c : {Case{true, 1, true}, Case{false, 1, false}, Case{true, 2, false}}) {
+    SCOPED_TRACE(std::to_string(c.mayPass) + " " + std::to_string(c.holds));
+    StreamLink link;
+    ASSERT_NO_FATAL_FAILURE(link.Open());
+    const socket_ref slot = link.slot;
+    const int peer = link.peer;
+    SetReportStream(ReportStream{slot, 4, 5});
+    for (int h = 0; h < c.holds; h++) HoldSocketOutput(slot, true);
+    g_framesMayPass = c.mayPass;
+    SetThreadReportFramesPastHold(FramesMayPass);
+    // Seven chunks of 10,000 bytes: past 64 KiB, they are sent.
+    for (int i = 0; i < 7; i++) {
+      const std::string text(10000, char('a' + i));
+      m4area* a = Chunk(text.c_str());
+      SendROData(a, 0);
+      FreeM4Area(a);
+    }
+    std::string rest;
+    if (c.passes) {
+      const std::vector<Frame> got = ReadFrames(peer, 7, &rest);
+      ASSERT_EQ(got.size(), 7u);
+      for (int i = 0; i < 7; i++) EXPECT_EQ(got[size_t(i)].body, std::string(10000, char('a' + i)));
+    } else {
+      char probe;
+      EXPECT_LT(recv(peer, &probe, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the frames stay held";
+    }
+    // The run is no longer allowed: the last chunk and the reply are held
+    // with what was held before.
+    g_framesMayPass = false;
+    m4area* a = Chunk("end");
+    SendROData(a, 1);
+    FreeM4Area(a);
+    m4area* reply = Chunk("the reply");
+    ASSERT_TRUE(SendReplyWithMessageID(slot, reply, 0, nullptr, -1));
+    FreeM4Area(reply);
+    char probe;
+    if (c.passes) {
+      EXPECT_TRUE(rest.empty());
+      EXPECT_LT(recv(peer, &probe, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the rest stays held";
+    }
+    SetThreadReportFramesPastHold(nullptr);
+    for (int h = 0; h < c.holds; h++) HoldSocketOutput(slot, false);
+    const std::vector<Frame> got = ReadFrames(peer, c.passes ? 2 : 9, &rest);
+    ASSERT_EQ(got.size(), c.passes ? 2u : 9u);
+    const size_t first = c.passes ? 7 : 0;
+    for (size_t i = 0; i + 2 < got.size(); i++) {
+      EXPECT_EQ(got[i].type, 1);
+      EXPECT_EQ(got[i].body, std::string(10000, char('a' + first + i)));
+    }
+    EXPECT_EQ(got[got.size() - 2].type, 3);
+    EXPECT_EQ(got[got.size() - 2].body, "end");
+    EXPECT_EQ(got.back().type, 0);  // the reply
+    SetReportStream(ReportStream{});
+  }
+}
+
 TEST(ReportObjects, AProgramServingNoClientsQueuesItsOwnStreamUntilTheLastChunk) {
   const bool serving = ServingClient();
   SetServingClient(false);
