@@ -414,7 +414,7 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   QImage recordImage;
   if (WindowStyle(short(wn)) == 8 && !(inToolbar && cls && strcmp(cls, "KestavoWClass") == 0)) {
     button = new TarnoBerlinButton(wn, cn);
-  } else if (cd->kind == 76) {
+  } else if (cd->kind == k4PictureButton) {
     auto* picture = new TarnoPictureButtonCell(wn, cn);
     picture->iconNorm = icon_image(cd->iconNumber, false);
     picture->iconPressed = icon_image(pressedIcon(cd), false);

@@ -226,7 +226,7 @@ void shell_refresh(int wn, bool withoutRows) {
     // its progress while its client awaits the answer.
     const int count = WdCntControls(short(wn));
     for (int cn = 0; cn < count; cn++)
-      if (const Cdesc* cd = GetCdescp(short(wn), short(cn)); cd && cd->kind == 66)
+      if (const Cdesc* cd = GetCdescp(short(wn), short(cn)); cd && cd->kind == k4ProgressBar)
         UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
     g_refreshWaiting[wn] = true;
     window->contentView()->update();
@@ -509,7 +509,7 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     if (now != text) field->setText(text);
     last.bytes.assign(bytes);
     last.text = field->text();
-  } else if (auto* bar = dynamic_cast<QProgressBar*>(w); bar && cd->kind == 66) {
+  } else if (auto* bar = dynamic_cast<QProgressBar*>(w); bar && cd->kind == k4ProgressBar) {
     // Both window variables -1: busy without a measure; else the position
     // within the size.
     const int size = GetWnLong(short(wn), "TransferSz"), position = GetWnLong(short(wn), "TransferPos");

@@ -217,7 +217,7 @@ bool HitListHeader(int wn, int32_t point) {
 // window shell takes: push and picture buttons, check boxes, radio
 // buttons and icon buttons.
 bool IsButtonControl(int32_t kind) {
-  return kind == k4PushButton || kind == 76 || kind == k4CheckBox || kind == k4RadioButton || kind == k4IconButton;
+  return kind == k4PushButton || kind == k4PictureButton || kind == k4CheckBox || kind == k4RadioButton || kind == k4IconButton;
 }
 
 bool Chain(int wn, int32_t point) {

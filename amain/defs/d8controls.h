@@ -39,6 +39,8 @@ enum k4Controls : int32_t {
   k4BrowseSubsetButton = 59,
   k4StringList = 61,
   k4VTab = 64,
+  k4ProgressBar = 66,
+  k4PictureButton = 76,
   k4StaticText = 88,
   k4ReportView = 85,
   k4RecordPaneB = 103,

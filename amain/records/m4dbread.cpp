@@ -68,13 +68,19 @@ bool SessionHides(FileDesc2* reg, void* image) {
   return hidden;
 }
 
-// A read of one record that found one the run must not see: not found.
-bool VisibleOrBlank(FileDesc2* reg, void* image, bool found, int32_t* recid = nullptr, int32_t* position = nullptr) {
-  if (!found || !SessionHides(reg, image)) return found;
+// A read that found a record the run must not see finds none: the image
+// blank, no record id, no position.
+bool NotFound(FileDesc2* reg, void* image, int32_t* recid = nullptr, int32_t* position = nullptr) {
   RecordClear(reg, image);
   if (recid) *recid = -1;
   if (position) *position = 0;
   return false;
+}
+
+// A read of one record that found one the run must not see: not found.
+bool VisibleOrBlank(FileDesc2* reg, void* image, bool found, int32_t* recid = nullptr, int32_t* position = nullptr) {
+  if (!found || !SessionHides(reg, image)) return found;
+  return NotFound(reg, image, recid, position);
 }
 
 // A read in key order (keyText) that landed on a record the run must not
@@ -85,22 +91,28 @@ bool StepPastHidden(FileDesc2* reg, const char* keyText, int dir, void* image, i
                     m4sequence* seq) {
   int32_t at = *position, id = *recid;
   m4sequence s = seq ? *seq : 0;
-  bool found = true;
-  while (found && SessionHides(reg, image)) {
+  bool found = false;
+  do {
     at += dir;
     found = at >= 1 && D4RecordReadLogicalNr(reg, keyText, at, image, &id, Company(reg), &s, false, false, nullptr);
-  }
+  } while (found && SessionHides(reg, image));
   if (!found) {
-    RecordClear(reg, image);
-    *recid = -1;
-    *position = 0;
     if (seq) *seq = 0;
-    return false;
+    return NotFound(reg, image, recid, position);
   }
   *recid = id;
   *position = at;
   if (seq) *seq = s;
   return true;
+}
+
+// A first read by key (match, in the direction dir) that landed on a
+// record the run must not see: an exact or partial match finds none, the
+// nearest steps on to the next record it may see.
+bool PastHiddenFirst(FileDesc2* reg, const char* keyText, int match, int dir, void* image, int32_t* recid,
+                     int32_t* position, m4sequence* seq) {
+  if (match != kIxNearest) return NotFound(reg, image, recid, position);
+  return StepPastHidden(reg, keyText, dir, image, recid, position, seq);
 }
 
 // A key name cut to 255 characters, as a C string.
@@ -221,9 +233,7 @@ bool ReadFirstOrLast(FileDesc2* reg, const char* keyName, void* image, int segme
   int32_t id = -1, pos = 0;
   bool found = D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, dir, &id, &pos, nullptr,
                                  Company(reg));
-  if (found && SessionHides(reg, image))
-    found = match != kIxNearest ? VisibleOrBlank(reg, image, found, &id, &pos)
-                                : StepPastHidden(reg, key.text, dir, image, &id, &pos, nullptr);
+  if (found && SessionHides(reg, image)) found = PastHiddenFirst(reg, key.text, match, dir, image, &id, &pos, nullptr);
   Put(recid, id);
   Put(position, pos);
   return found;
@@ -255,10 +265,8 @@ bool ReadLogical(FileDesc2* reg, const char* keyName, int32_t logical, void* ima
   int32_t id = -1;
   const bool found = ReadLogicalSeen(reg, keyName, logical, image, &id, seq, tolerant, damaged, html);
   if (found && SessionHides(reg, image)) {
-    RecordClear(reg, image);
-    Put(recid, int32_t(-1));
     Put<uint64_t>(seq, 0);
-    return false;
+    return NotFound(reg, image, recid);
   }
   Put(recid, id);
   return found;
@@ -386,9 +394,7 @@ bool Do_ReadFirstCKey(FileDesc2* reg, const char* keyName, void* image, int segm
   int32_t id = -1, pos = 0;
   m4sequence s = 0;
   bool found = D4RecordReadFirst(reg, key.text, image, int16_t(segments), match, 1, &id, &pos, &s, int16_t(company));
-  if (found && SessionHides(reg, image))
-    found = match != kIxNearest ? VisibleOrBlank(reg, image, found, &id, &pos)
-                                : StepPastHidden(reg, key.text, 1, image, &id, &pos, &s);
+  if (found && SessionHides(reg, image)) found = PastHiddenFirst(reg, key.text, match, 1, image, &id, &pos, &s);
   if (!found) RecordClear(reg, image);
   Put(recid, id);
   Put(position, pos);
