@@ -116,8 +116,32 @@ class ClerkDesk : public StarterDesktop {
     return false;
   }
 
+  // The shop's server on a free port of loopback; false when it does not
+  // come to listen (server_.failures says why).
+  bool StartShopServer() {
+    port_ = nettest::free_port();
+    server_ = procfix::StartListening(server_dir_, &port_, [&](int p) {
+      return std::vector<std::string>{"--workdir", shop_, "--server", "--noemail", "--port", std::to_string(p),
+                                      "--disable-qobcheck", "--allow-legacy-login"};
+    });
+    return server_.listening;
+  }
+  // The clerk's desktop client of that server, logged in: its master
+  // window (empty when none came).
+  std::string StartClerk() {
+    tarno_ = std::make_unique<TarnoProcess>(
+        work_,
+        std::vector<std::string>{"--workdir", work_, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
+                                 "127.0.0.1", "--autoport", std::to_string(port_), "--autouser", "clerk"},
+        x_.Env(dir_.path()));
+    return Window(": Tarno$");
+  }
+
   TempFolder server_dir_;
   std::string shop_;
+  int port_ = 0;
+  // Ends before the client (the base's), as a server of the test body did.
+  procfix::ListeningProcess server_;
 };
 
 // The clerk opens the mail server's settings, whose block his group
@@ -128,18 +152,8 @@ class ClerkDesk : public StarterDesktop {
 // the users are as they were.
 TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
   if (HasFatalFailure() || IsSkipped()) return;
-  int port = nettest::free_port();
-  procfix::ListeningProcess server = procfix::StartListening(server_dir_, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", shop_, "--server", "--noemail", "--port", std::to_string(p),
-                                    "--disable-qobcheck", "--allow-legacy-login"};
-  });
-  ASSERT_TRUE(server.listening) << server.failures;
-  tarno_ = std::make_unique<TarnoProcess>(
-      work_,
-      std::vector<std::string>{"--workdir", work_, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
-                               "127.0.0.1", "--autoport", std::to_string(port), "--autouser", "clerk"},
-      x_.Env(dir_.path()));
-  const std::string master = Window(": Tarno$");
+  ASSERT_TRUE(StartShopServer()) << server_.failures;
+  const std::string master = StartClerk();
   ASSERT_FALSE(master.empty()) << tarno_->Err() << DeskLog();
 
   // "Mail server (send)": the first column's eighth button. The block is
@@ -188,7 +202,7 @@ TEST_F(ClerkDesk, WhatTheClerksGroupClosesIsRefusedAtTheServerAndTold) {
       << DeskLog();
   EXPECT_NE(ShopLog().find("refused: no access to the register summed"), std::string::npos) << ShopLog();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
+  EXPECT_EQ(server_->Stop(SIGTERM), 0) << server_->Err();
   EXPECT_EQ(Users(), (std::vector<std::string>{"user admin ADMIN", "user clerk CLERK"}));
 }
 
@@ -200,18 +214,8 @@ TEST_F(ClerkDesk, AReportOverARegisterTheClerksGroupClosesIsRefusedAndTold) {
   if (HasFatalFailure() || IsSkipped()) return;
   const RunResult stored = procfix::RunRoutine(shop_, "StoreInvoice", {}, {"--noemail"});
   ASSERT_EQ(stored.status, 0) << stored.err << ShopLog();
-  int port = nettest::free_port();
-  procfix::ListeningProcess server = procfix::StartListening(server_dir_, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", shop_, "--server", "--noemail", "--port", std::to_string(p),
-                                    "--disable-qobcheck", "--allow-legacy-login"};
-  });
-  ASSERT_TRUE(server.listening) << server.failures;
-  tarno_ = std::make_unique<TarnoProcess>(
-      work_,
-      std::vector<std::string>{"--workdir", work_, "--secrets-file=" + dir_.file("secrets"), "--autoserver",
-                               "127.0.0.1", "--autoport", std::to_string(port), "--autouser", "clerk"},
-      x_.Env(dir_.path()));
-  const std::string master = Window(": Tarno$");
+  ASSERT_TRUE(StartShopServer()) << server_.failures;
+  const std::string master = StartClerk();
   ASSERT_FALSE(master.empty()) << tarno_->Err() << DeskLog();
 
   // "Invoices report": the first column's fifth button; Shift+Return runs
@@ -228,7 +232,7 @@ TEST_F(ClerkDesk, AReportOverARegisterTheClerksGroupClosesIsRefusedAndTold) {
   EXPECT_NE(DeskLog().find("You have no right to do this: Invoices"), std::string::npos) << DeskLog();
   EXPECT_EQ(DeskLog().find("Acme Ltd secret"), std::string::npos);
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
-  EXPECT_EQ(server->Stop(SIGTERM), 0) << server->Err();
+  EXPECT_EQ(server_->Stop(SIGTERM), 0) << server_->Err();
 }
 
 }  // namespace
