@@ -143,6 +143,10 @@ int SendFileRangeOnSock(socket_ref ref, int file, int64_t from, int64_t to) {
 
 }  // namespace
 
+bool SendQueueMayGo(const m4socket& s) {
+  return s.send_list && (!s.output_held || (s.output_held == 1 && s.send_list->passes));
+}
+
 void DropSendItem(m4socket* s) {
   s4senditem* item = s->send_list;
   if (!item) return;
@@ -219,7 +223,7 @@ constexpr int kSenderTakesReplies = 8;
 // such a slot again; unwoken, it would wait for its next round, up to its
 // longest wait).
 bool sender_needed(const m4socket* s) {
-  return s && ((s->send_list && !s->output_held) || (s->read_paused && !SocketOutputBehind(*s)));
+  return s && (SendQueueMayGo(*s) || (s->read_paused && !SocketOutputBehind(*s)));
 }
 
 // REQUIRES the server mutex. Lets go of one hold of each slot still in the
@@ -282,6 +286,10 @@ bool wait_for_pending_ticket(socket_ref ref, bool newHold) {
 // they went (below, with the gathering).
 bool flush_gathered_frames(socket_ref ref);
 
+// REQUIRES the server mutex. Whether a sync the main thread's sends wait
+// for is pending (below, with the gathering).
+bool ticket_pending();
+
 // REQUIRES the server mutex. A main-thread send while a ticket is pending:
 // the reply may tell of what its sync has not made durable yet. Made once
 // per send, before any byte of it goes.
@@ -300,7 +308,7 @@ void hold_for_pending_ticket(socket_ref ref) {
 // the bytes, taken over) the rest the socket does not take is queued as
 // that block itself instead of a copy. The block is freed in every other
 // case.
-bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned) {
+bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned, bool passes = false) {
   struct FreeUnused {
     void*& block;
     ~FreeUnused() { m4free(block); }
@@ -335,6 +343,7 @@ bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned
     item->data = owned;
     item->pos = static_cast<const char*>(bytes) - static_cast<const char*>(owned);
     item->end = item->pos + length;
+    item->passes = passes;
     owned = nullptr;
     append_item(s, item);
     s->queued_bytes += length;
@@ -342,15 +351,19 @@ bool send_or_queue(const void* data, int64_t length, socket_ref ref, void* owned
   }
   while (length > 0) {
     int64_t n = length > kMaxSendItem ? kMaxSendItem : length;
-    append_item(s, bytes_item(bytes, n));
+    s4senditem* item = bytes_item(bytes, n);
+    item->passes = passes;
+    append_item(s, item);
     s->queued_bytes += n;
     bytes += n;
     length -= n;
   }
   // Held output is sent by its holder when it lets go (HoldSocketOutput),
   // which wakes the sender itself for what the socket does not take then:
-  // woken now, the sender would only find the socket held.
-  if (!s->output_held) WakeSender();
+  // woken now, the sender would only find the socket held. A report
+  // frame that passes the hold is the sender's to send as the socket
+  // takes it.
+  if (SendQueueMayGo(*s)) WakeSender();
   return true;
 }
 
@@ -421,7 +434,7 @@ bool send_unlocked(const char* bytes, int64_t length, socket_ref ref, bool* ok) 
     push_front(s, bytes_item(bytes + sent, length - sent));
     s->queued_bytes += length - sent;
   }
-  if (s->send_list && !s->output_held) WakeSender();
+  if (SendQueueMayGo(*s)) WakeSender();
   return true;
 }
 
@@ -483,6 +496,11 @@ void HoldSocketOutput(socket_ref ref, bool hold) {
 bool SendProgressPastHold(handle_dummy_struct* h, socket_ref ref) {
   ServerLock lock;
   m4socket* s = Slot(ref);
+  // Behind report frames that pass the request's one hold, the push
+  // passes with them.
+  if (s && s->use != s_unused && s->output_held == 1 && s->send_list && s->send_list->prev->passes &&
+      !ticket_pending())
+    return send_or_queue(h, m4blocksize(h), ref, h, true);
   if (!s || s->use == s_unused || !s->output_held || s->send_list || s->sending) {
     hold_for_pending_ticket(ref);
     return send_or_queue(h, m4blocksize(h), ref, h);
@@ -736,7 +754,7 @@ bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, i
       push_front(s, bytes_item(bytes + sent, length - sent));
       s->queued_bytes += length - sent;
     }
-    if (s->send_list && !s->output_held) WakeSender();
+    if (SendQueueMayGo(*s)) WakeSender();
     return true;
   }
   if (s && usable(s, NetNowMs()) && !s->use_tls && !s->send_list && !s->sending && s->received == 0 && !s->output_held &&
@@ -761,7 +779,7 @@ bool SendHeadAndFile(const void* head, int64_t length, int file, int64_t from, i
 
 bool SendQuData(socket_ref ref) {
   m4socket* s = Slot(ref);
-  if (!s || quit_pending() || !s->send_list || s->output_held || s->sending) return false;
+  if (!s || quit_pending() || !SendQueueMayGo(*s) || s->sending) return false;
   bool completed = false;
   for (;;) {
     s4senditem* item = s->send_list;
@@ -856,8 +874,9 @@ bool SendQuData(socket_ref ref) {
     }
     DropSendItem(s);
     completed = true;
-    // (A hold taken while the mutex was let go keeps what follows.)
-    if (!s->send_list || quit_pending() || s->output_held) return true;
+    // (A hold taken while the mutex was let go keeps what follows, and a
+    // held reply waits behind the report frames that passed the hold.)
+    if (!SendQueueMayGo(*s) || quit_pending()) return true;
   }
 }
 
@@ -1122,13 +1141,16 @@ bool flush_gathered_frames(socket_ref ref) {
   // queued or under way they go to the socket as a progress push does
   // (SendProgressPastHold), and the client plays the rows while the
   // report still writes them instead of after its end. A part the socket
-  // does not take heads the held queue, and every later frame queues
-  // behind it.
-  if (t_framesPastHold && s && s->use != s_unused && s->output_held == 1 && !s->send_list && !s->sending &&
-      !ticket_pending() && t_framesPastHold()) {
+  // does not take is queued as passing the hold, and so is every later
+  // frame while only such frames wait: the sender sends them as the
+  // socket takes them (a slow client gets the rows as they come too).
+  // Anything else queued stays held, and every frame behind it.
+  if (t_framesPastHold && s && s->use != s_unused && s->output_held == 1 && !ticket_pending() &&
+      (s->send_list ? s->send_list->prev->passes != 0 : !s->sending) && t_framesPastHold()) {
+    if (s->send_list) return send_or_queue(g.buffer.get(), n, g.socket, nullptr, true);
     const uint32_t life = s->life;
     s->output_held = 0;
-    const bool ok = send_or_queue(g.buffer.get(), n, g.socket, nullptr);
+    const bool ok = send_or_queue(g.buffer.get(), n, g.socket, nullptr, true);
     s = Slot(g.socket);
     if (s && s->use != s_unused && s->life == life) s->output_held = 1;
     return ok;

@@ -29,7 +29,16 @@ struct s4senditem {
   int64_t pos;    // bytes sent (0) or file offset (2)
   int64_t end;    // total bytes (0), left in the area (1), end offset (2)
   void* data;     // the bytes, the area, or the file (a descriptor)
+  // A report run's frame that may leave past its request's one hold
+  // (SetThreadReportFramesPastHold). Such items are always a prefix of the
+  // ring: one is queued only behind others of its kind.
+  uint8_t passes;
 };
+
+// REQUIRES the server mutex. Whether the slot's queue may be sent now:
+// something queued and no hold on the output, or only its request's one
+// hold with a report frame that may pass it at the head.
+bool SendQueueMayGo(const m4socket& s);
 
 // The most bytes one byte item holds; longer sends become several items.
 constexpr int32_t kMaxSendItem = 0x1FFFFFF0;
@@ -73,9 +82,10 @@ bool SendProgressPastHold(handle_dummy_struct* h, socket_ref ref);
 // run, which may write, is answered only once no write was given up for
 // a full disk) whenever mayPass answers true: that is, while nothing the
 // run's output may tell of can still be given up or lost. They stay held
-// with any other hold (a commit group's, a journal sync's), behind
-// anything queued on the slot, and from the first frame the socket does
-// not take whole. Null: none pass. Thread's own setting.
+// with any other hold (a commit group's, a journal sync's) and behind
+// anything queued on the slot that does not pass; what the socket does
+// not take at once is queued to pass as well, and the sender sends it as
+// the socket takes it. Null: none pass. Thread's own setting.
 void SetThreadReportFramesPastHold(bool (*mayPass)());
 
 // ---- Replies held for a sync ----

@@ -559,14 +559,15 @@ int SenderPollAll() {
     }
     bool usable = s->request_socket ? s->state == 5 : s->use != s_line_queue;
     // Held output is sent by its holder when it lets go (HoldSocketOutput):
-    // a writable socket with held output would only turn this loop.
-    if (usable && s->send_list && !s->output_held && (!s->request_socket || s->state == 5)) {
+    // a writable socket with held output would only turn this loop. Report
+    // frames that pass their request's hold go as the socket takes them.
+    if (usable && SendQueueMayGo(*s) && (!s->request_socket || s->state == 5)) {
       while (SendQuData(i)) {
       }
       FuncUnlockServerMutex();
       FuncLockServerMutex();
       s = &g_net.socketTable[i];
-      if (s->send_list) {
+      if (SendQueueMayGo(*s)) {
         // The kernel took no more: the sender waits until the socket is
         // writable again. A TLS write that waits for the peer's bytes (which
         // another thread reads), and an outgoing TLS connection (read by the

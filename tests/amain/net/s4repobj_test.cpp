@@ -41,12 +41,17 @@ uint32_t Be32(const std::string& s, size_t at) {
 // peer socket on loopback, with the program serving clients. Closed, and
 // the serving mark put back, at the end.
 struct StreamLink {
-  void Open() {
+  // receiveBuffer: the peer's socket buffer when not 0 (set on the
+  // listening socket, so that the connection starts with it).
+  void Open(int receiveBuffer = 0) {
     start_layer();
     drain_events();
     int port = 0;
     listenFd = hold_port(&port);
     ASSERT_GE(listenFd, 0);
+    if (receiveBuffer > 0) {
+      ASSERT_EQ(setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+    }
     std::thread server([&] {
       pollfd p{listenFd, POLLIN, 0};
       if (poll(&p, 1, 5000) == 1) peer = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -275,6 +280,58 @@ TEST(ReportObjects, ARunsFramesPassItsRequestsHoldOnlyWhileTheRunAllows) {
     EXPECT_EQ(got.back().type, 0);  // the reply
     SetReportStream(ReportStream{});
   }
+}
+
+// A client slower than the report: the frames the socket does not take
+// at once still pass the request's hold, leaving as the client reads them
+// while the run goes on, where they used to wait for the run's end; what
+// the run sends once it no longer allows it (the last chunk, the reply)
+// waits behind them for the hold.
+TEST(ReportObjects, FramesASlowClientDoesNotTakeAtOnceStillPassTheHold) {
+  constexpr int kSmall = 16384;
+  StreamLink link;
+  ASSERT_NO_FATAL_FAILURE(link.Open(kSmall));
+  const socket_ref slot = link.slot;
+  const int peer = link.peer;
+  {
+    ServerLock lock;
+    ASSERT_EQ(setsockopt(Slot(slot)->fd, SOL_SOCKET, SO_SNDBUF, &kSmall, sizeof kSmall), 0);
+  }
+  SetReportStream(ReportStream{slot, 4, 5});
+  HoldSocketOutput(slot, true);
+  g_framesMayPass = true;
+  SetThreadReportFramesPastHold(FramesMayPass);
+  // Seven chunks of 10,000 bytes fill a gathering (64 KiB): eight leave.
+  constexpr int kChunks = 56;
+  for (int i = 0; i < kChunks; i++) {
+    const std::string text(10000, char('a' + i % 26));
+    m4area* a = Chunk(text.c_str());
+    SendROData(a, 0);
+    FreeM4Area(a);
+  }
+  EXPECT_GT(SendListSize(slot, true), 0) << "the socket took every frame: the case is not shown";
+  std::string rest;
+  std::vector<Frame> got = ReadFrames(peer, kChunks, &rest);
+  ASSERT_EQ(got.size(), size_t(kChunks)) << "the frames queued behind a part waited for the hold";
+  for (int i = 0; i < kChunks; i++) EXPECT_EQ(got[size_t(i)].body, std::string(10000, char('a' + i % 26)));
+  g_framesMayPass = false;
+  m4area* a = Chunk("end");
+  SendROData(a, 1);
+  FreeM4Area(a);
+  m4area* reply = Chunk("the reply");
+  ASSERT_TRUE(SendReplyWithMessageID(slot, reply, 0, nullptr, -1));
+  FreeM4Area(reply);
+  char probe;
+  EXPECT_TRUE(rest.empty());
+  EXPECT_LT(recv(peer, &probe, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the end and the reply stay held";
+  SetThreadReportFramesPastHold(nullptr);
+  HoldSocketOutput(slot, false);
+  got = ReadFrames(peer, 2, &rest);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, 3);
+  EXPECT_EQ(got[0].body, "end");
+  EXPECT_EQ(got[1].type, 0);
+  SetReportStream(ReportStream{});
 }
 
 TEST(ReportObjects, AProgramServingNoClientsQueuesItsOwnStreamUntilTheLastChunk) {
