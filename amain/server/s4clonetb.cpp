@@ -10,6 +10,7 @@
 #include <atomic>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "base/hstring.h"
@@ -264,15 +265,17 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
   // Past the end the difference wraps: the read then finds nothing.
   const uint64_t left = size - position;
   const int32_t wanted = left < uint64_t(kCloneChunkBytes) ? int32_t(left) : kCloneChunkBytes;
-  std::vector<char> chunk(static_cast<size_t>(wanted));
-  ssize_t got = position < size ? pread(fd, chunk.data(), size_t(wanted), off_t(position)) : 0;
+  // The parts are read one after the other into one buffer (main thread
+  // only), not into a fresh zeroed one each.
+  static std::unique_ptr<char[]> chunk;
+  if (!chunk) chunk = std::make_unique<char[]>(size_t(kCloneChunkBytes));
+  ssize_t got = position < size && wanted > 0 ? pread(fd, chunk.get(), size_t(wanted), off_t(position)) : 0;
   if (got < 0) got = 0;
   close(fd);
-  chunk.resize(size_t(got));
   char digest[33] = {};
   if (version >= 4) {
     unsigned char raw[17];
-    MD5Block(chunk.data(), int32_t(chunk.size()), raw);
+    MD5Block(chunk.get(), int32_t(got), raw);
     for (int i = 0; i < 16; i++) std::snprintf(digest + 2 * i, 3, "%02X", raw[1 + i]);
   }
   std::string line = "read data from TB " + name + " wanted and " + std::to_string(wanted) + " got " +
@@ -286,9 +289,10 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
     std::memcpy(p + 1, digest, 32);
     ROSendStrp(out, p);
   }
-  handle_dummy_struct* h = M4HandleFromMem(chunk.data(), int(chunk.size()));
-  ROSendHandle(out, h);
-  if (h) m4free(h);
+  // As a handle: its size, then its bytes; an empty part is the null
+  // handle.
+  if (got > 0) ROSendSzBlock(out, chunk.get(), int32_t(got));
+  else ROSendHandle(out, nullptr);
   // The file stays until the clone asks for the journal after it (it has
   // imported the backup then), so a clone restarted before its import can
   // read the file again; unread, it goes after 24 hours.

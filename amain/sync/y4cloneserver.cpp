@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,9 @@ constexpr int kHdrCloneTbName = 256;
 static_assert(kHdrCloneTbName + kCloneTbNameBytes <= kHeaderSize);
 // The largest reply read: a journal batch holds whole transactions.
 constexpr uint32_t kCloneMaxReply = 256u * 1024 * 1024;
+// A reply frame up to this size stays allocated for the next reply (a text
+// backup's parts are read one after the other into the same buffer).
+constexpr size_t kCloneKeptFrameBytes = 1024 * 1024;
 constexpr int kCloneConnectSeconds = 10;
 
 void (*g_rotateLog)(const char* name) = nullptr;
@@ -170,6 +174,8 @@ class CloneMasterLink {
     return ClientLinkMayBePlain(host.c_str(), port) && Connect(host, port);
   }
   bool IsOpen() const { return fd_ >= 0; }
+  // Lets the frame buffer go (the next reply allocates it again).
+  void ReleaseFrame() { std::vector<char>().swap(frame_); }
   void Close() {
     if (ssl_) {
       (void)SSL_shutdown(ssl_);
@@ -200,30 +206,41 @@ class CloneMasterLink {
   // Reads the next reply's body into *body; false (the connection closed)
   // when no usable reply came within timeoutMs.
   bool Receive(std::string* body, int timeoutMs) {
-    body->clear();
+    std::string_view view;
+    const bool received = Receive(&view, timeoutMs);
+    body->assign(view);
+    // A large journal batch's frame is not kept for the replies after it.
+    if (frame_.size() > kCloneKeptFrameBytes) std::vector<char>().swap(frame_);
+    return received;
+  }
+  // The same with the body left in the link's frame buffer: *body stays
+  // valid until the next reply is read. A text backup's parts are taken
+  // there without a copy, and the buffer is not zeroed again for each.
+  bool Receive(std::string_view* body, int timeoutMs) {
+    *body = {};
     if (fd_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string frame(6, '\0');
-    if (!Move(&frame[0], 6, false, deadline)) return Fail();
-    const uint32_t total = (uint32_t(uint8_t(frame[2])) << 24) | (uint32_t(uint8_t(frame[3])) << 16) |
-                           (uint32_t(uint8_t(frame[4])) << 8) | uint8_t(frame[5]);
-    if (frame[0] != 0 || frame[1] != 0 || total < 6 || total > kCloneMaxReply) {
+    if (frame_.size() < 6) frame_.resize(6);
+    if (!Move(frame_.data(), 6, false, deadline)) return Fail();
+    const uint32_t total = (uint32_t(uint8_t(frame_[2])) << 24) | (uint32_t(uint8_t(frame_[3])) << 16) |
+                           (uint32_t(uint8_t(frame_[4])) << 8) | uint8_t(frame_[5]);
+    if (frame_[0] != 0 || frame_[1] != 0 || total < 6 || total > kCloneMaxReply) {
       ClonerLog("the master's reply is not a plain frame of a size taken, closing");
       return Fail();
     }
-    frame.resize(total);
-    if (!Move(&frame[6], total - 6, false, deadline)) return Fail();
+    if (frame_.size() < total) frame_.resize(total);
+    if (!Move(frame_.data() + 6, total - 6, false, deadline)) return Fail();
     ServerFrameHead head;
-    if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return Fail();
+    if (!ReadServerFrameHead(frame_.data(), int(total), &head)) return Fail();
     mem_reader in;
-    in.set(frame.data(), int(frame.size()), head.bodyOffset);
+    in.set(frame_.data(), int(total), head.bodyOffset);
     if (head.type == 24) (void)in.get_long();
     (void)in.get_int();   // status
     (void)in.get_long();  // error number
     hstring text;
     in.get_string(text);
     if (!in.complete()) return Fail();
-    body->assign(frame, size_t(in.pos), std::string::npos);
+    *body = std::string_view(frame_.data() + in.pos, size_t(total) - size_t(in.pos));
     return true;
   }
 
@@ -315,6 +332,9 @@ class CloneMasterLink {
   int fd_ = -1;
   SSL* ssl_ = nullptr;
   bool spokeTls_ = false;
+  // The last reply's frame, grown to the largest reply read; one over
+  // kCloneKeptFrameBytes is let go once its body was copied out.
+  std::vector<char> frame_;
 };
 
 // ---- The clone procedure ----
@@ -486,7 +506,9 @@ class Cloner {
       struct stat st;
       const uint64_t size = fstat(local_, &st) == 0 ? uint64_t(st.st_size) : 0;
       const uint64_t offset = restart ? 0 : size;
-      std::string body;
+      // The reply (and the part in it) stays in the link's frame buffer
+      // until the next reply is read.
+      std::string_view body;
       bool answered;
       if (ahead >= 0 && uint64_t(ahead) == offset) {
         answered = link_.Receive(&body, ReplyMs());
@@ -494,7 +516,7 @@ class Cloner {
         if (ahead >= 0) {
           // The poll sent ahead asked for another offset: its reply is
           // read and passed over.
-          std::string passed;
+          std::string_view passed;
           if (!link_.Receive(&passed, ReplyMs()) && ClonerQuitting()) break;
         }
         answered = PollPart(offset, name) && link_.Receive(&body, ReplyMs());
@@ -526,8 +548,8 @@ class Cloner {
       hstring digest;
       in.get_string(digest);
       const int32_t length = in.get_long();
-      std::string data;
-      if (length > 0 && length <= in.length - in.pos) data.assign(body, size_t(in.pos), size_t(length));
+      std::string_view data;
+      if (length > 0 && length <= in.length - in.pos) data = body.substr(size_t(in.pos), size_t(length));
       else if (length > 0) in.failed = 1;
       if (!in.complete()) {
         ClonerLog("the text backup part does not decode, exiting");
@@ -588,6 +610,8 @@ class Cloner {
       ClonerTrace("clone server quitting after trying to download text backup");
       return false;
     }
+    // The parts' buffer is not held through the import.
+    link_.ReleaseFrame();
     fsync(local_);
     close(local_);
     local_ = -1;

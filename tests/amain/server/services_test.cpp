@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1233,14 +1234,17 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedOnceTheCloneFollo
     SendClonePoll(other, ch, "clone-secret", "../../TARNO.QDB", 0);
     EXPECT_TRUE(other.Closed());
   }
-  // Chunks of 350,000 bytes with their digests until the end.
+  // Chunks of 350,000 bytes with their digests until the end; together
+  // they are the file's bytes. A poll at the end then answers finished
+  // with the null chunk.
   uint64_t position = 0;
   std::vector<size_t> chunks;
+  std::string copied;
   bool finished = false;
-  while (!finished && chunks.size() < 10) {
-    SendClonePoll(c, challenge, "clone-secret", name, position);
+  auto poll = [&](uint64_t at, std::string* bytes) {
+    SendClonePoll(c, challenge, "clone-secret", name, at);
     Answer a = c.Read();
-    ASSERT_TRUE(a.got);
+    EXPECT_TRUE(a.got);
     mem_reader in;
     in.set(a.body.data(), int(a.body.size()), 0);
     finished = in.get_bool() != 0;
@@ -1249,21 +1253,39 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedOnceTheCloneFollo
     handle_dummy_struct* h = nullptr;
     int32_t n = 0;
     in.get_handle(&h, &n);
-    ASSERT_TRUE(in.complete());
+    EXPECT_TRUE(in.complete());
     unsigned char raw[17];
     MD5Block(h, n, raw);
     char hex[33];
     for (int i = 0; i < 16; i++) std::snprintf(hex + 2 * i, 3, "%02X", raw[1 + i]);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(digest + 1), digest[0]), std::string(hex, 32));
+    bytes->assign(h ? reinterpret_cast<const char*>(h) : "", h ? size_t(n) : 0);
     if (h) m4free(h);
-    chunks.push_back(size_t(n));
-    position += uint64_t(n);
+    return h != nullptr;
+  };
+  while (!finished && chunks.size() < 10) {
+    std::string part;
+    poll(position, &part);
+    chunks.push_back(part.size());
+    copied += part;
+    position += uint64_t(part.size());
   }
   EXPECT_TRUE(finished);
   ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[0], 350000u);
   EXPECT_EQ(chunks[1], 350000u);
   EXPECT_EQ(position, size);
+  {
+    std::ifstream file(path, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(copied == whole);
+  }
+  {
+    std::string past;
+    EXPECT_FALSE(poll(size, &past));
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(past.empty());
+  }
   // Read to its end, the file stays until the clone follows the journal.
   EXPECT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(PendingCloneBackupPath(), path);
