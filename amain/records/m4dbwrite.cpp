@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hstring.h"
@@ -194,18 +195,22 @@ bool SessionMayWrite(const FileDesc2* reg, bool insert) {
 
 bool MayWriteRecords(const FileDesc2* reg, const char* what) {
   if (!reg || IsRemoteRegister(reg)) return true;
-  if (!SessionMayWrite(reg, std::strstr(what, "nsert") != nullptr)) return false;
+  // An insert's words say so ("insert", "SavePost insert", ...): a plain
+  // search of a short word (the library's strstr costs more to set up).
+  const bool insert = std::string_view(what).find("nsert") != std::string_view::npos;
+  if (!SessionMayWrite(reg, insert)) return false;
   if (IsMainThread()) return true;
   return MayWriteLocalDB(what, "register", reg->cname);
 }
 
 // ---- Inserts ----
 
-bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int company) {
-  if (!MayWriteRecords(reg, "insert")) {
-    Put(recid, -1);
-    return false;
-  }
+namespace {
+
+// m4_InsertPost2 once the session's right to insert into reg is checked:
+// the callers that checked it for this write already do not ask again
+// (each question locks the session table and looks up the register).
+bool InsertPostChecked(FileDesc2* reg, void* image, int32_t* recid, bool sign, int company) {
   AppInsertPost(reg, image);
   if (sign && reg->signFo >= 0) {
     void* field = static_cast<char*>(image) + reg->signFo;
@@ -231,6 +236,16 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
   if (stored) NoteUserCountChange(reg);
   Put(recid, id);
   return stored;
+}
+
+}  // namespace
+
+bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int company) {
+  if (!MayWriteRecords(reg, "insert")) {
+    Put(recid, -1);
+    return false;
+  }
+  return InsertPostChecked(reg, image, recid, sign, company);
 }
 
 namespace {
@@ -280,7 +295,7 @@ int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_st
     sendField = nullptr;
   }
   FnOnSave(reg, image);
-  if (!m4_InsertPost2(reg, image, recid, true, company)) {
+  if (!InsertPostChecked(reg, image, recid, true, company)) {
     ReportClash(reg, "insert");
     SetEFErr(kMsgDuplicate, "", 0);
     return -1;
@@ -368,7 +383,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
   Numbering numbering(reg);
   FnOnSave(reg, image);
   int32_t id = -1;
-  if (!m4_InsertPost2(reg, image, &id, true, Actual(reg))) {
+  if (!InsertPostChecked(reg, image, &id, true, Actual(reg))) {
     ReportClash(reg, "RecordInsert");
     return false;
   }
@@ -398,7 +413,7 @@ bool RecordUnshareInsert(FileDesc2* reg, void* image) {
   if (RecordExists(reg, image)) return false;
   Hold hold;
   int32_t id = -1;
-  return m4_InsertPost2(reg, image, &id, true, Actual(reg));
+  return InsertPostChecked(reg, image, &id, true, Actual(reg));
 }
 
 bool BuildUnshareRecordIdStr(const FileDesc2* reg, int company, const void* image, hstring& id) {
@@ -408,8 +423,11 @@ bool BuildUnshareRecordIdStr(const FileDesc2* reg, int company, const void* imag
 
 // ---- Updates ----
 
-bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int company) {
-  if (!MayWriteRecords(reg, "update")) return false;
+namespace {
+
+// m4_UpdatePost2 once the session's right to change reg's records is
+// checked (as InsertPostChecked).
+bool UpdatePostChecked(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int company) {
   AppUpdatePost(reg, newImage);
   if (reg->modifiedSignFo >= 0 && !NameIs(reg, "KPIDefVc"))
     SetSign(static_cast<char*>(newImage) + reg->modifiedSignFo);
@@ -426,6 +444,13 @@ bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
   }
   if (written && NameIs(reg, "MailVc")) gRecordsHooks.mailInserted(newImage);
   return written;
+}
+
+}  // namespace
+
+bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, int company) {
+  if (!MayWriteRecords(reg, "update")) return false;
+  return UpdatePostChecked(reg, newImage, oldImage, recid, company);
 }
 
 namespace {
@@ -472,7 +497,7 @@ bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, 
         if (stampOkBy && reg->okByFo >= 0 && FieldAt(reg, newImage, "OKFlag") &&
             FieldNonZero(reg, newImage, "OKFlag") && !FieldNonZero(reg, oldImage, "OKFlag"))
           SetSign(static_cast<char*>(newImage) + reg->okByFo);
-        written = m4_UpdatePost2(reg, newImage, stored.get(), &id, company);
+        written = UpdatePostChecked(reg, newImage, stored.get(), &id, company);
         if (written) {
           // The locks go with a write that happened, the links and history
           // follow the key it wrote.
@@ -573,7 +598,7 @@ bool RecordUpdate(FileDesc2* reg, void* oldImage, void* newImage, int32_t recid)
   Hold hold;
   CallQslFAFunc(reg, kHookRecordUpdate, newImage, oldImage, 0, 0, 0);
   CallFAFunc(reg, kFAUpdate, newImage, oldImage, nullptr, nullptr, nullptr);
-  if (!m4_UpdatePost2(reg, newImage, oldImage, &recid, Actual(reg))) {
+  if (!UpdatePostChecked(reg, newImage, oldImage, &recid, Actual(reg))) {
     ReportClash(reg, "RecordUpdate");
     return false;
   }
@@ -902,12 +927,12 @@ bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
       // the caller hears of it rather than taking it as saved.
       LogCText((std::string("SavePost: no stored record to update in ") + reg->cname).c_str(), kVerbSilent,
                nullptr);
-    } else if (!(written = m4_UpdatePost2(reg, newImage, oldImage, &id, company))) {
+    } else if (!(written = UpdatePostChecked(reg, newImage, oldImage, &id, company))) {
       ReportClash(reg, "SavePost");
     }
   } else {
     int32_t id = -1;
-    written = m4_InsertPost2(reg, newImage, &id, true, company);
+    written = InsertPostChecked(reg, newImage, &id, true, company);
     if (!written) ReportClash(reg, "SavePost");
   }
   WriteCntUpdate();
@@ -947,7 +972,7 @@ bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
   bool result = false;
   if (m4_ReadFirstLPMain(reg, stored.get(), 0, kIxExact, &id, nullptr)) {
     if (update && gRecordsHooks.actionPossible(reg, kDbUpdate, stored.get(), image, false)) {
-      result = m4_UpdatePost2(reg, image, stored.get(), &id, company);
+      result = UpdatePostChecked(reg, image, stored.get(), &id, company);
       if (!result) ReportClash(reg, "RecordStore");
     }
   } else if (gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) {
