@@ -23,11 +23,6 @@ struct JournalObj {
   uint32_t tag = kJnlTagRaw;
   uint16_t version = kJnlVersion;
   std::vector<uint8_t> pending;    // entries of the open transaction
-  // The commit in this file whose last-commit flag is cleared once the
-  // deferred sync of the commit after it has ended (its offset; -1: none).
-  // Every commit first waits for the syncs handed over, so at most one
-  // flag is outstanding.
-  int64_t flagToClear = -1;
   // Where the entries of the groups queued for the next commit end, and
   // the checksum there: a close with a transaction open commits them
   // without the open transaction's entries after them.
@@ -70,8 +65,9 @@ void JournalDeleteFiles();
 void JournalSyncParent();
 // Hands the commit just written to fd to the sync thread (started at the
 // first call); its number, which JournalCommitsSynced reaches once it is
-// on the device.
-uint64_t JournalHandOverSync(int fd, const std::string& path);
+// on the device and the byte at flagAt of fd (the last-commit flag of the
+// commit before it; -1: none) is cleared.
+uint64_t JournalHandOverSync(int fd, const std::string& path, int64_t flagAt);
 // While a sync is under way: the commit that came is queued (true), to be
 // written once that sync has ended; false when no sync is under way.
 bool JournalQueueCommitIfSyncing();

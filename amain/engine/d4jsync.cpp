@@ -7,8 +7,13 @@
 // while a sync is under way: a commit that comes meanwhile is queued (its
 // entries wait without a commit entry) and written, for every group that
 // queued, once the sync has ended (JournalCommit, JournalWriteQueuedCommit),
-// so the thread has one commit at a time to force.
+// so the thread has one commit at a time to force. Once the commit is on
+// the device the thread also clears the last-commit flag of the one before
+// it in the same file: the main thread never writes that byte (a system
+// call per commit) and never waits for it.
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,6 +40,9 @@ struct SyncState {
   std::atomic<bool> queued{false};
   int fd = -1;                    // the journal file of the newest commit
   std::string path;
+  // The offset in fd of the last-commit flag cleared once the newest
+  // commit is synced (-1: none).
+  int64_t flagAt = -1;
   // Jobs handed over in place of journal syncs (JournalHandOverJob), with
   // their numbers, oldest first: run one after the other.
   struct Job {
@@ -76,12 +84,22 @@ void sync_thread() {
     }
     const int fd = s.fd;
     const std::string path = s.path;
+    const int64_t flagAt = job ? -1 : s.flagAt;
+    if (!job) s.flagAt = -1;
     lock.unlock();
     // A failed device flush ends the program as the synchronous commit
     // does: the replies waiting for this sync are never sent.
     if (job) job();
     else if (!JournalSync(fd, path.c_str()))
       M4Fatal(("JOURNAL: failed to flush " + path).c_str(), nullptr, M4NoType);
+    // Only now that the new commit is on the device may the old one stop
+    // calling itself the newest. Cleared before the sync counts as ended:
+    // a close or a switch, which waits for that, finds the flag settled.
+    static const uint8_t zero = 0;
+    if (flagAt >= 0 && !JournalPWrite(fd, path.c_str(), &zero, 1, uint64_t(flagAt))) {
+      const int error = errno;
+      M4Fatal(("JOURNAL: failed to write " + path + ": " + std::strerror(error)).c_str(), nullptr, M4NoType);
+    }
     lock.lock();
     s.synced.store(target);
     s.ended.notify_all();
@@ -171,11 +189,12 @@ uint64_t hand_over_locked(SyncState& s) {
 
 }  // namespace
 
-uint64_t JournalHandOverSync(int fd, const std::string& path) {
+uint64_t JournalHandOverSync(int fd, const std::string& path, int64_t flagAt) {
   SyncState& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.fd = fd;
   s.path = path;
+  s.flagAt = flagAt;
   // A queued commit is written in this one: its replies wait for this number.
   s.queued.store(false);
   return hand_over_locked(s);

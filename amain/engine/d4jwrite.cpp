@@ -1,8 +1,10 @@
 // Journal writing: entries of the open transaction are collected in memory
 // with their checksum and written, with the commit that closes them, in one
 // write followed by one device flush, before the database header that
-// counts them. Only the main thread writes; a delayed flush's commit may
-// leave its device flush to the journal's sync thread (d4jsync).
+// counts them. Only the main thread writes entries; a delayed flush's
+// commit may leave its device flush, and the clearing of the older
+// commit's last-commit flag after it, to the journal's sync thread
+// (d4jsync).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,16 +159,11 @@ void clear_flag(JournalObj* j, int64_t commitPos) {
 }
 
 // Every commit handed to the sync thread is on the device, and the flag
-// that leaves stale is cleared: the journal file may be closed or left.
-// Never called with the server mutex held: the sync thread's hook takes it
-// to let the replies waiting for the sync go, so that wait would never end.
-void settle_syncs() {
-  JournalWaitForSync();
-  JournalObj* j = D4JObj();
-  if (!j || j->fd < 0 || j->flagToClear < 0) return;
-  clear_flag(j, j->flagToClear);
-  j->flagToClear = -1;
-}
+// that leaves stale is cleared (by the sync thread): the journal file may
+// be closed or left. Never called with the server mutex held: the sync
+// thread's hook takes it to let the replies waiting for the sync go, so
+// that wait would never end.
+void settle_syncs() { JournalWaitForSync(); }
 
 // Writes the commit of every pending entry and forces it to the device:
 // on the sync thread with handOver, else here. The sync before it has
@@ -197,9 +194,9 @@ void write_commit(bool handOver) {
   if (!write_pending()) return;
   std::string path = JournalPath(j->name);
   if (handOver) {
-    // The sync thread forces it; the old commit's flag waits for that.
-    JournalHandOverSync(j->fd, path);
-    if (!j->noCommitYet && j->lastCommitPos >= 0) j->flagToClear = j->lastCommitPos;
+    // The sync thread forces it, then clears the old commit's flag.
+    const bool older = !j->noCommitYet && j->lastCommitPos >= 0;
+    JournalHandOverSync(j->fd, path, older ? j->lastCommitPos + kJnlCommitFlagOffset : -1);
     j->noCommitYet = false;
     j->lastCommitPos = at;
     return;

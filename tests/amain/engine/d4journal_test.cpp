@@ -705,7 +705,8 @@ TEST_F(JDeferred, DelayedCommitsQueuedDuringASyncAreWrittenAsOneAfterIt) {
   ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(std::vector<int>(types.end() - 4, types.end()), (std::vector<int>{kJCommit, kJInsert, kJInsert, kJCommit}))
       << "the queued groups were not committed as one";
-  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 1, 1}));
+  // The sync thread cleared the flag before the one it synced last.
+  EXPECT_EQ(CommitFlags(ReadWholeFile(jfile(1))), (std::vector<int>{0, 0, 1}));
 
   // Nothing else to do: forced here, no number taken, nothing reported.
   JournalSetWorkReadyFn([] { return false; });
