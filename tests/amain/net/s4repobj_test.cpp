@@ -160,6 +160,28 @@ std::vector<Frame> ReadFrames(int fd, size_t count, std::string* rest) {
   return frames;
 }
 
+// Chunk i of a run of large chunks: 10,000 bytes of one letter.
+std::string LargeChunk(size_t i) { return std::string(10000, char('a' + i % 26)); }
+
+// The first count chunks of that run, sent as the report's objects.
+void SendLargeChunks(int count) {
+  for (int i = 0; i < count; i++) {
+    m4area* a = Chunk(LargeChunk(size_t(i)).c_str());
+    SendROData(a, 0);
+    FreeM4Area(a);
+  }
+}
+
+// The run's last chunk ("end"), then its request's reply on the slot.
+void EndRunAndReply(socket_ref slot) {
+  m4area* a = Chunk("end");
+  SendROData(a, 1);
+  FreeM4Area(a);
+  m4area* reply = Chunk("the reply");
+  ASSERT_TRUE(SendReplyWithMessageID(slot, reply, 0, nullptr, -1));
+  FreeM4Area(reply);
+}
+
 // A report's chunks leave several at a time: the same frames in their
 // order, sent once enough of them wait, with the last chunk, and before
 // any other send of the thread on the slot (the request's reply).
@@ -189,12 +211,7 @@ TEST(ReportObjects, GatheredChunksLeaveInOrderBeforeTheThreadsNextSend) {
   EXPECT_EQ(got[3].type, 0);  // the reply, packed
   // Ten chunks of 10,000 bytes: those past 64 KiB leave on their own, the
   // rest with the last chunk.
-  for (int i = 0; i < 10; i++) {
-    const std::string text(10000, char('a' + i));
-    m4area* a = Chunk(text.c_str());
-    SendROData(a, 0);
-    FreeM4Area(a);
-  }
+  SendLargeChunks(10);
   got = ReadFrames(peer, 7, &rest);
   ASSERT_EQ(got.size(), 7u);
   m4area* a = Chunk("end");
@@ -205,7 +222,7 @@ TEST(ReportObjects, GatheredChunksLeaveInOrderBeforeTheThreadsNextSend) {
   ASSERT_EQ(got.size(), 11u);
   for (int i = 0; i < 10; i++) {
     EXPECT_EQ(got[size_t(i)].type, 1);
-    EXPECT_EQ(got[size_t(i)].body, std::string(10000, char('a' + i)));
+    EXPECT_EQ(got[size_t(i)].body, LargeChunk(size_t(i)));
   }
   EXPECT_EQ(got[10].type, 3);
   EXPECT_EQ(got[10].body, "end");
@@ -237,17 +254,12 @@ TEST(ReportObjects, ARunsFramesPassItsRequestsHoldOnlyWhileTheRunAllows) {
     g_framesMayPass = c.mayPass;
     SetThreadReportFramesPastHold(FramesMayPass);
     // Seven chunks of 10,000 bytes: past 64 KiB, they are sent.
-    for (int i = 0; i < 7; i++) {
-      const std::string text(10000, char('a' + i));
-      m4area* a = Chunk(text.c_str());
-      SendROData(a, 0);
-      FreeM4Area(a);
-    }
+    SendLargeChunks(7);
     std::string rest;
     if (c.passes) {
       const std::vector<Frame> got = ReadFrames(peer, 7, &rest);
       ASSERT_EQ(got.size(), 7u);
-      for (int i = 0; i < 7; i++) EXPECT_EQ(got[size_t(i)].body, std::string(10000, char('a' + i)));
+      for (int i = 0; i < 7; i++) EXPECT_EQ(got[size_t(i)].body, LargeChunk(size_t(i)));
     } else {
       char probe;
       EXPECT_LT(recv(peer, &probe, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the frames stay held";
@@ -255,12 +267,7 @@ TEST(ReportObjects, ARunsFramesPassItsRequestsHoldOnlyWhileTheRunAllows) {
     // The run is no longer allowed: the last chunk and the reply are held
     // with what was held before.
     g_framesMayPass = false;
-    m4area* a = Chunk("end");
-    SendROData(a, 1);
-    FreeM4Area(a);
-    m4area* reply = Chunk("the reply");
-    ASSERT_TRUE(SendReplyWithMessageID(slot, reply, 0, nullptr, -1));
-    FreeM4Area(reply);
+    ASSERT_NO_FATAL_FAILURE(EndRunAndReply(slot));
     char probe;
     if (c.passes) {
       EXPECT_TRUE(rest.empty());
@@ -273,7 +280,7 @@ TEST(ReportObjects, ARunsFramesPassItsRequestsHoldOnlyWhileTheRunAllows) {
     const size_t first = c.passes ? 7 : 0;
     for (size_t i = 0; i + 2 < got.size(); i++) {
       EXPECT_EQ(got[i].type, 1);
-      EXPECT_EQ(got[i].body, std::string(10000, char('a' + first + i)));
+      EXPECT_EQ(got[i].body, LargeChunk(first + i));
     }
     EXPECT_EQ(got[got.size() - 2].type, 3);
     EXPECT_EQ(got[got.size() - 2].body, "end");
@@ -303,24 +310,14 @@ TEST(ReportObjects, FramesASlowClientDoesNotTakeAtOnceStillPassTheHold) {
   SetThreadReportFramesPastHold(FramesMayPass);
   // Seven chunks of 10,000 bytes fill a gathering (64 KiB): eight leave.
   constexpr int kChunks = 56;
-  for (int i = 0; i < kChunks; i++) {
-    const std::string text(10000, char('a' + i % 26));
-    m4area* a = Chunk(text.c_str());
-    SendROData(a, 0);
-    FreeM4Area(a);
-  }
+  SendLargeChunks(kChunks);
   EXPECT_GT(SendListSize(slot, true), 0) << "the socket took every frame: the case is not shown";
   std::string rest;
   std::vector<Frame> got = ReadFrames(peer, kChunks, &rest);
   ASSERT_EQ(got.size(), size_t(kChunks)) << "the frames queued behind a part waited for the hold";
-  for (int i = 0; i < kChunks; i++) EXPECT_EQ(got[size_t(i)].body, std::string(10000, char('a' + i % 26)));
+  for (int i = 0; i < kChunks; i++) EXPECT_EQ(got[size_t(i)].body, LargeChunk(size_t(i)));
   g_framesMayPass = false;
-  m4area* a = Chunk("end");
-  SendROData(a, 1);
-  FreeM4Area(a);
-  m4area* reply = Chunk("the reply");
-  ASSERT_TRUE(SendReplyWithMessageID(slot, reply, 0, nullptr, -1));
-  FreeM4Area(reply);
+  ASSERT_NO_FATAL_FAILURE(EndRunAndReply(slot));
   char probe;
   EXPECT_TRUE(rest.empty());
   EXPECT_LT(recv(peer, &probe, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "the end and the reply stay held";
