@@ -13,6 +13,7 @@
 // call per commit) and never waits for it.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -65,10 +66,37 @@ std::atomic<bool> g_deferred{false};
 std::atomic<JournalSyncedFn> g_synced_hook{nullptr};
 std::atomic<JournalWorkReadyFn> g_work_ready{nullptr};
 
+// How long the thread looks for the next commit after a sync before it
+// sleeps. Under load the next one comes within that (the commit that
+// queued during the sync, written as soon as the main thread sees the
+// sync ended): handed over to a thread that is not asleep, it costs the
+// main thread no wake-up call and starts its flush without the thread's
+// own wake-up first.
+constexpr auto kLookForWork = std::chrono::microseconds(60);
+
+// Without the mutex: ends once more is handed over or the time ran out
+// (a stop asked meanwhile is seen by the wait after it).
+void look_for_work(SyncState& s) {
+  const auto until = std::chrono::steady_clock::now() + kLookForWork;
+  do {
+    for (int i = 0; i < 32; i++) {
+      if (s.written.load() != s.synced.load()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } while (std::chrono::steady_clock::now() < until);
+}
+
 void sync_thread() {
   SyncState& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
+    if (!s.stop && s.written.load() == s.synced.load()) {
+      lock.unlock();
+      look_for_work(s);
+      lock.lock();
+    }
     s.work.wait(lock, [&s] { return s.stop || s.written.load() > s.synced.load(); });
     if (s.written.load() == s.synced.load() && s.stop) return;
     std::function<void()> job;

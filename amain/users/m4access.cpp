@@ -10,15 +10,15 @@
 // A slot without an access record (no users in the database, or the
 // server's own work) has full access; kAccessNone (5) refuses.
 int SlotRegisterLevel(m4_slot_id slot, const char* registerName) {
-  const auto access = SlotAccess(slot);
+  const SlotAccessRec* access = SlotAccessHere(slot);
   if (!access) return kAccessFull;
-  return RegisterLevelOf(access.get(), registerName);
+  return RegisterLevelOf(access, registerName);
 }
 
 int SlotBlockLevel(m4_slot_id slot, const char* blockName) {
-  const auto access = SlotAccess(slot);
+  const SlotAccessRec* access = SlotAccessHere(slot);
   if (!access) return kAccessFull;
-  return ARFuncAccess(access.get(), 3, blockName ? blockName : "", access->defaultLevel);
+  return ARFuncAccess(access, 3, blockName ? blockName : "", access->defaultLevel);
 }
 
 int SlotRegisterAccess(m4_slot_id slot, const char* registerName) {

@@ -35,6 +35,12 @@ struct Table {
   // lock by every write (and by every SlotArr, which may write), read
   // without it by the call notices' view (NoticeView).
   std::atomic<uint64_t> changes{0};
+  // Counts the changes that may alter what SlotAccess answers: a slot's
+  // access view set or cleared, a slot made or ended, the table cleared,
+  // and every SlotArr let go (its holder may have written the view).
+  // Raised under the lock; read without it by the threads' access caches
+  // (SlotAccessHere).
+  std::atomic<uint64_t> accessChanges{0};
   m4_slot_id system = -1;                            // GUARDED_BY(mutex)
 };
 
@@ -47,6 +53,10 @@ std::atomic<ServerMessageSender> g_sender{nullptr};
 
 // REQUIRES: the table's lock, held by a writer.
 void Changed() { T().changes.fetch_add(1, std::memory_order_release); }
+
+// REQUIRES: the table's lock, held by a writer of an access view or of the
+// table's slots.
+void AccessChanged() { T().accessChanges.fetch_add(1, std::memory_order_release); }
 
 SlotRecord* Find(m4_slot_id slot) {
   auto at = T().slots.find(slot);
@@ -93,6 +103,7 @@ std::string CutSlotText(const std::string& text, int cap) { return CutText(text,
 void InitSlotTable() {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
   Changed();
+  AccessChanged();
   T().slots.clear();
   T().sessions.clear();
   T().normal = 0;
@@ -106,6 +117,7 @@ m4_slot_id FreeClientSlot() {
     if (int(T().slots.size()) >= kMaxSlots) return BlankSlotId();
     slot = T().next++;
     Changed();
+    AccessChanged();
     SlotRecord& r = T().slots[slot];
     ClearLocalFields(r);
     r.lastTouch = int64_t(MillisecondsSinceStart());
@@ -159,6 +171,7 @@ namespace {
 glExecAreasType* TakeAppSlotData(SlotRecord& r) {
   glExecAreasType* area = r.execArea;
   r.execArea = nullptr;
+  AccessChanged();
   r.access.reset();
   r.sign.clear();
   r.ownContact.clear();
@@ -215,6 +228,7 @@ bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
     area = TakeAppSlotData(*r);
     session = r->session;
     Unindex(slot, *r);
+    AccessChanged();
     T().slots.erase(slot);
   }
   DisposeSlotArea(area);
@@ -486,14 +500,42 @@ bool CompanyUserLoggedIn(int company) {
 
 void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access) {
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  AccessChanged();
   if (SlotRecord* r = Find(slot)) r->access = std::move(access);
 }
 
-std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot) {
+namespace {
+
+// The thread's last answer of SlotAccess: the slot it was for and the
+// table's access change count it was read at. A writer raises the count
+// before it lets go of the lock, so a count that has not moved means the
+// slot's view is still the one kept here; any change since (a right set,
+// the session ended) sends the next question to the table.
+struct AccessCache {
+  bool made = false;
+  m4_slot_id slot = -1;
+  uint64_t changes = 0;
+  std::shared_ptr<const SlotAccessRec> access;
+};
+
+AccessCache& SlotAccessCache(m4_slot_id slot) {
+  thread_local AccessCache cache;
+  if (cache.made && cache.slot == slot && T().accessChanges.load(std::memory_order_acquire) == cache.changes)
+    return cache;
   std::lock_guard<std::recursive_mutex> lock(T().mutex);
+  cache.changes = T().accessChanges.load(std::memory_order_relaxed);
   const SlotRecord* r = Find(slot);
-  return r ? r->access : nullptr;
+  cache.access = r ? r->access : nullptr;
+  cache.slot = slot;
+  cache.made = true;
+  return cache;
 }
+
+}  // namespace
+
+std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot) { return SlotAccessCache(slot).access; }
+
+const SlotAccessRec* SlotAccessHere(m4_slot_id slot) { return SlotAccessCache(slot).access.get(); }
 
 namespace {
 std::mutex g_ownAccessMutex;
@@ -695,6 +737,7 @@ void CloseAllSessions() {
     for (const auto& [slot, r] : T().slots)
       if (r.session > 0) sessions.push_back(r.session);
     Changed();
+    AccessChanged();
     T().slots.clear();
     T().sessions.clear();
     T().normal = 0;
@@ -1053,7 +1096,10 @@ void NormalSocketsExceptClientType(int32_t type, std::vector<socket_ref>* out) {
   }
 }
 
-void NoteSlotTableChange() { Changed(); }
+void NoteSlotTableChange() {
+  Changed();
+  AccessChanged();
+}
 
 m4_slot_id FirstSlotWithMachineCode(const std::string& code) {
   if (code.empty()) return BlankSlotId();

@@ -173,7 +173,12 @@ struct SlotAccessRec {
 };
 void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access);
 // Null: no access record (no login, or full access before users exist).
+// Each thread keeps its last answer until the table's slots or views
+// change: a question after a change sees it.
 std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot);
+// SlotAccess without the copy: the view stays valid on this thread until
+// its next SlotAccess or SlotAccessHere (the thread holds it till then).
+const SlotAccessRec* SlotAccessHere(m4_slot_id slot);
 // The access view of this program's own session: the login of a
 // single-user program, or of a client at its server, whose main thread
 // works without a session slot. Null: none (full access).

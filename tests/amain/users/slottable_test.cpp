@@ -1,13 +1,20 @@
 // The session-slot table on its own: walks that release slots as they go,
 // the look-ups by sign and codes with their edge cases, the logged-in
 // slots but one client type, a slot's reset and the reset of the whole
-// table.
+// table; the access questions against every change of a slot's view.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/m4thread.h"
+#include "users/m4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
@@ -295,6 +302,106 @@ TEST_F(SlotTable, InitializeSlotAndTheTableReset) {
   SetSlotMailboxNo(-1, 5);
   EXPECT_EQ(SlotMailboxNo(-1), -1);
   EXPECT_FALSE(SlotArrForSlotId(-1));
+}
+
+// A view that gives the register INVc the level.
+std::shared_ptr<const SlotAccessRec> InvView(int16_t level) {
+  auto view = std::make_shared<SlotAccessRec>();
+  view->code = "CLERKS";
+  view->rows.push_back(SlotAccessRow{2, "INVc", level});
+  return view;
+}
+
+// A thread of its own that answers one question at a time and keeps what
+// it learnt between them, as the server's main thread does between the
+// requests of its sessions.
+class Asker {
+ public:
+  Asker() : thread_([this] { Run(); }) {}
+  ~Asker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  int Ask(std::function<int()> question) {
+    std::promise<int> answer;
+    std::future<int> got = answer.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      question_ = std::move(question);
+      answer_ = &answer;
+    }
+    wake_.notify_one();
+    return got.get();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || answer_; });
+      if (stop_) return;
+      answer_->set_value(question_());
+      answer_ = nullptr;
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<int()> question_;
+  std::promise<int>* answer_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Each access question answers the slot's view as it stands: a view set,
+// replaced, written through a held record or cleared with the user's data,
+// and a slot ended or a table cleared, are all seen by the very next
+// question, whether the change came from the asking thread or another.
+TEST_F(SlotTable, AccessQuestionsSeeEveryChangeOfTheViewAtOnce) {
+  const m4_slot_id a = Logged("A"), b = Logged("B");
+  auto level = [](m4_slot_id slot) { return SlotRegisterLevel(slot, "INVc"); };
+  EXPECT_EQ(level(a), kAccessFull) << "no view: full access";
+  SetSlotAccess(a, InvView(1));
+  EXPECT_EQ(level(a), 1);
+  SetSlotAccess(b, InvView(3));
+  EXPECT_EQ(level(b), 3);
+  EXPECT_EQ(level(a), 1) << "a question on another slot between";
+  SetSlotAccess(a, InvView(kAccessNone));
+  EXPECT_TRUE(SlotRefusesRegister(a, "INVc", 0));
+  if (SlotArr r = SlotArrForSlotId(a)) r->access = InvView(2);
+  EXPECT_EQ(level(a), 2);
+  EXPECT_TRUE(SlotRefusesRegister(a, "INVc", 1)) << "level 2 only reads";
+  EXPECT_EQ(SlotAccess(a)->rows.at(0).level, 2);
+  AppClearSlot(a);
+  EXPECT_EQ(SlotAccess(a), nullptr);
+  EXPECT_EQ(level(a), kAccessFull);
+
+  // Another thread asks between the changes made here, and the other way
+  // round.
+  Asker asker;
+  SetSlotAccess(a, InvView(4));
+  EXPECT_EQ(asker.Ask([&] { return level(a); }), 4);
+  SetSlotAccess(a, InvView(kAccessNone));
+  EXPECT_EQ(asker.Ask([&] { return level(a); }), kAccessNone);
+  EXPECT_EQ(asker.Ask([&] { return level(b); }), 3);
+  EXPECT_EQ(level(a), kAccessNone);
+  asker.Ask([&] {
+    SetSlotAccess(a, InvView(1));
+    return 0;
+  });
+  EXPECT_EQ(level(a), 1);
+  EXPECT_EQ(asker.Ask([&] { return level(a); }), 1);
+  // A session's end takes its view with it: the slot is gone.
+  ASSERT_TRUE(SetSlotUsage(a, kSlotFree));
+  EXPECT_EQ(asker.Ask([&] { return level(a); }), kAccessFull);
+  EXPECT_EQ(level(a), kAccessFull);
+  EXPECT_EQ(asker.Ask([&] { return level(b); }), 3);
+  InitSlotTable();
+  EXPECT_EQ(asker.Ask([&] { return level(b); }), kAccessFull);
+  EXPECT_EQ(level(b), kAccessFull);
 }
 
 }  // namespace
