@@ -11,6 +11,7 @@
 #include "base/m4hand.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8defsenv.h"
+#include "values/m4numtext.h"
 #include "values/m4textsearch.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -63,7 +64,18 @@ struct PackedAt {
 };
 
 thread_local int t_nesting = 0;
-thread_local std::string t_keyText;
+
+// The key field's value of the record being read, kept as it was read:
+// its display text is made only when asked for (ImportKeyText), not for
+// every record.
+struct KeyValue {
+  bool set = false;
+  int type = 0;
+  alignas(16) unsigned char bytes[32] = {};  // a value that is no string (as the field holds it)
+  hstring text;                  // a string's value
+  void clear() { set = false; }
+};
+thread_local KeyValue t_key;
 
 // A record of the register the text's tag names, read from the text in
 // memory (host order) into image (blank on entry, when given, else a new
@@ -152,7 +164,47 @@ void ReadValue(void* field, int type, int length, M4ImportText& in, const Packed
   if (value.empty()) return;
   if (type == M4Mark || type == M4Image) type = M4Int;
   if (type == M4Star) type = M4Str;
-  M4DFromCStr(field, M4Type(type), length, value.c_str(), 0, 1);
+  // The types a record line holds most are set here as M4DFromCStr sets
+  // them (from at most 255 bytes of the text, up to a zero byte), without
+  // the text first copied into a string of its own and again into a
+  // length-byte one.
+  const size_t n = strnlen(value.c_str(), 255);
+  unsigned char text[256];
+  const auto pstr = [&]() -> const unsigned char* {
+    text[0] = uint8_t(n);
+    std::memcpy(text + 1, value.data(), n);
+    return text;
+  };
+  switch (type) {
+    case M4Str:
+      static_cast<hstring*>(field)->copy_data(value.data(), int(n));
+      return;
+    case M4Long: {
+      const int32_t v = n == 0 ? -1 : StrToLongInt(pstr());
+      std::memcpy(field, &v, 4);
+      return;
+    }
+    case M4NLong: {
+      const int32_t v = StrToLongInt(pstr());
+      std::memcpy(field, &v, 4);
+      return;
+    }
+    case M4Int: {
+      const int16_t v = int16_t(StrToLongInt(pstr()));
+      std::memcpy(field, &v, 2);
+      return;
+    }
+    case M4ULong64: {
+      const int64_t v = StrToInt64(pstr(), false);
+      std::memcpy(field, &v, 8);
+      return;
+    }
+    case M4UUID:
+      UUIDFromText(static_cast<m4_uuid_t*>(field), reinterpret_cast<const unsigned char*>(value.data()), n);
+      return;
+    default:
+      M4DFromCStr(field, M4Type(type), length, value.c_str(), 0, 1);
+  }
 }
 
 // Moves to a customisation line when the field's tag differs from the
@@ -568,7 +620,17 @@ int ImportKeyOffset(const FileDesc2* reg) {
   return KeySegs(key)[0].segFo;
 }
 
-std::string ImportKeyText() { return t_keyText; }
+std::string ImportKeyText() {
+  if (!t_key.set) return {};
+  const int type = t_key.type;
+  unsigned char text[256] = {0};
+  if (BaseType(type) == M4Str) {
+    M4DToStr(&t_key.text, M4Type(type), 0, text, 0);
+  } else {
+    M4DToStr(t_key.bytes, M4Type(type), 0, text, 0);
+  }
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
 
 void ReadXField(const FileDesc2* reg, const FieldDesc* field, void* record, int keyOffset, M4ImportText& in) {
   if (!field || !record) return;
@@ -578,9 +640,17 @@ void ReadXField(const FileDesc2* reg, const FieldDesc* field, void* record, int 
   const PackedAt packed{reg, record, false, field->name, field->linkVc};
   ReadValue(at, type, field->length, in, &packed);
   if (field->fo == keyOffset && !HandleBytesType(type) && type != M4Dummy && type != M4MlStr) {
-    unsigned char text[256] = {0};
-    M4DToStr(at, M4Type(type == M4Mark || type == M4Image ? M4Int : type == M4Star ? M4Str : type), 0, text, 0);
-    t_keyText.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+    const int shown = type == M4Mark || type == M4Image ? M4Int : type == M4Star ? M4Str : type;
+    if (BaseType(shown) == M4Str) {
+      t_key.text = *static_cast<const hstring*>(at);
+    } else {
+      const int size = DataM4Length(at, int16_t(shown));
+      if (size <= 0 || size_t(size) > sizeof t_key.bytes) return;  // a value not kept here: no key text
+      std::memset(t_key.bytes, 0, sizeof t_key.bytes);
+      std::memcpy(t_key.bytes, at, size_t(size));
+    }
+    t_key.type = shown;
+    t_key.set = true;
   }
 }
 
@@ -626,7 +696,7 @@ bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in, const std::stri
   if (!reg || !image || M4ILAtEnd(in)) return false;
   auto* bytes = static_cast<unsigned char*>(image);
   FieldDesc* fields = FileFields(reg);
-  t_keyText.clear();
+  t_key.clear();
   bool header = true;
   if (!recordTag.empty()) {
     hstring tagText;

@@ -21,6 +21,7 @@
 #include "base/m4time.h"
 #include "base/m4langstate.h"
 #include "records/m4companies.h"
+#include "records/m4counts.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -671,6 +672,11 @@ class Importer {
     if (!mayAdd && !skipped && !skipCompany_)
       Log("import of " + name_ + ": the user may not add records to register " + reg->cname + " (access level " +
           std::to_string(level) + "); its records are passed over");
+    // A local register that holds no record of the company yet: the
+    // section's records are inserted without a look-up of a stored one
+    // first (RecordImport).
+    const bool intoEmpty = !skipped && !skipCompany_ && mayAdd && gdefsp->localDBOpen && (reg->flags & kRegLocal) &&
+                           !reg->simple && MainKeyKdp(reg) && ViewSize(reg) == 0;
     record r(reg);
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel() && !DiskFull()) {
       SlowClonePause();
@@ -689,14 +695,16 @@ class Importer {
       if (in_.at == at) M4SkipToEOL(in_);
       const uint64_t sequence = sequence_;
       sequence_ = 0;
-      // The record's code as progress (composed only when a trace is due).
-      if (MillisecondsSinceStart() - lastTrace_ >= 1000) {
-        lastTrace_ = MillisecondsSinceStart();
+      // The record's code as progress (composed only when a trace is due);
+      // the clock is read once for both.
+      const uint64_t now = MillisecondsSinceStart();
+      if (now - lastTrace_ >= 1000) {
+        lastTrace_ = now;
         unsigned char code[256] = {0};
         RegisterCodeP(reg, r.get_dpr(), code);
         TraceImp(code, M4Str);
       }
-      Progress();
+      Progress(now);
       if (skipCompany_) {
         out_->skippedLines++;
         continue;
@@ -721,7 +729,7 @@ class Importer {
       }
       const bool convert = CodeConversionSwitches().any != 0;
       if (convert) ConvPost(reg, r.get_dpr());
-      if (RecordImport(reg, r.get_dpr(), false, sequence, convert)) {
+      if (RecordImport(reg, r.get_dpr(), false, sequence, convert, intoEmpty)) {
         if (++out_->records % kRecordsPerCommit == 0 && gdefsp->localDBOpen) {
           // Only an outermost release commits: under a caller's hold the
           // records are stored at its end, or given up with it.
@@ -812,9 +820,10 @@ class Importer {
     else Log("import of " + name_ + ": settings block " + tag + " was not stored");
   }
 
-  void Progress() {
-    if (MillisecondsSinceStart() - lastProgress_ < kProgressMs) return;
-    lastProgress_ = MillisecondsSinceStart();
+  void Progress() { Progress(MillisecondsSinceStart()); }
+  void Progress(uint64_t now) {
+    if (now - lastProgress_ < kProgressMs) return;
+    lastProgress_ = now;
     const uint64_t at = M4ILPosition(in_);
     Log("importing " + name_ + ": " + std::to_string(at / 1024) + " of " + std::to_string((at + M4ILLeft(in_)) / 1024) +
         " KB, " + std::to_string(out_->records) + " records");

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/hstring.h"
@@ -158,17 +159,25 @@ void ImportRecordLog(FileDesc2* reg, void* image, bool ok) {
   LogCText(line.c_str(), kVerbSilent, nullptr);
 }
 
-bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert) {
+bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert, bool intoEmpty) {
   if (!reg || !image || !gRecordsHooks.actionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
   (void)convert;  // no code conversions are active in this program
   const int company = ActualFileCompany(reg, GetThreadCompno());
   bool written = false;
   if (FnOnImportTest(reg, image)) {
     const bool hooks = !gbasep->sw.importSkipHook;
-    Stored stored(reg);
-    CopyPost(reg, image, stored.get());
+    // The look-up of a stored record of the main key, and the copy it
+    // reads into, are passed over where no record can be found (see the
+    // header): the insert below tests the main key as it tests every
+    // unique key.
+    const bool lookUp = !intoEmpty || reg->simple || !(reg->flags & kRegLocal);
+    std::optional<Stored> stored;
+    if (lookUp) {
+      stored.emplace(reg);
+      CopyPost(reg, image, stored->get());
+    }
     int32_t recid = -1;
-    if (m4_ReadFirstLPMain(reg, stored.get(), 0, 1, &recid, nullptr)) {
+    if (lookUp && m4_ReadFirstLPMain(reg, stored->get(), 0, 1, &recid, nullptr)) {
       bool replace;
       if (sequence != 0) {
         Stored probe(reg);
@@ -179,13 +188,13 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
       }
       if (reg->simple) replace = false;
       if (replace) {
-        if (gbasep->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, stored.get(), 2, 0) == 0);
+        if (gbasep->sw.importLog) ImportRecordLog(reg, image, FnOnWCheck(reg, image, stored->get(), 2, 0) == 0);
         if (hooks) FnOnImport(reg, image);
         m4_uuid_t* id = (reg->flags & kRegSynced) ? UuidOf(reg, image) : nullptr;
-        if (id && Blank(id)) std::memcpy(id, UuidOf(reg, stored.get()), sizeof(m4_uuid_t));
+        if (id && Blank(id)) std::memcpy(id, UuidOf(reg, stored->get()), sizeof(m4_uuid_t));
         if (KeysFree(reg, image, true, recid)) {
           ThreadNextWriteSequence() = sequence;
-          written = m4_UpdatePost2(reg, image, stored.get(), &recid, company);
+          written = m4_UpdatePost2(reg, image, stored->get(), &recid, company);
           if (!written) Refused(reg, image);
           else if (hooks) FnOnStore2(reg, image, recid);
         }

@@ -22,7 +22,15 @@ struct FileDesc2;
 // written: it is appended to "ignoredrecords.txt" with a warning. Returns
 // whether the record was written. The caller holds and flushes the
 // database.
-bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert);
+//
+// intoEmpty says that the register (of a local register that is not
+// simple) held no record of the thread's company when the caller's run of
+// its records began: a stored record of the main key can then only be one
+// this run stored, and the record is not looked up before its insert. The
+// insert still refuses it when its main key is taken, as any key clash,
+// so a file that holds a main key twice stores it once.
+bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert,
+                  bool intoEmpty = false);
 // The import log line of a record.
 void ImportRecordLog(FileDesc2* reg, void* image, bool ok);
 // The replace switch of the running import (the import file's header

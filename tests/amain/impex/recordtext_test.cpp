@@ -234,6 +234,57 @@ TEST_F(RecordText, ValuesAreWrittenAsTheirConvertedTexts) {
   }
 }
 
+// A record line's values are read as the value conversion reads their
+// texts, field by field: numbers within and past their bounds, with
+// signs, spaces, points and leading zeros, texts that are no numbers,
+// more than 255 bytes, a zero byte inside.
+TEST_F(RecordText, ValuesAreReadAsTheirConvertedTexts) {
+  FileDesc2* reg = NameToVc(gdefsp, "ValueTextVc");
+  ASSERT_NE(reg, nullptr);
+  const std::string texts[] = {"12",
+                               "-5",
+                               " 7",
+                               "1.5",
+                               "0012",
+                               "-0",
+                               "-",
+                               "x9",
+                               "2147483647",
+                               "2147483648",
+                               "-2147483648",
+                               "-2147483649",
+                               "32768",
+                               "9223372036854775807",
+                               "9223372036854775808",
+                               "18446744073709551615",
+                               "000000000000000000000042",
+                               std::string(300, '7'),
+                               "\u00e9t\u00e9",
+                               std::string("4\0" "5", 3),
+                               "3B051D3C-A809AF8E-E976929E-3DEB31FC-F54AAD69"};
+  const char* const names[] = {"S", "U", "L", "N", "I", "Id", "Seq"};
+  for (const std::string& t : texts) {
+    std::string line = "ValueTextVc\t\rk";
+    for (size_t k = 0; k < std::size(names); k++) line += "\t" + t;
+    line += "\t\r";
+    Rec read(reg);
+    ReadRecordFromCString(line.data(), int(line.size()), nullptr, nullptr, nullptr, nullptr, read.p(), true);
+    Do_ByteTurnPost(reg, read.p(), kTurnToHost);
+    Rec expected(reg);
+    const std::string cut = t.substr(0, 255);
+    for (const char* name : names) {
+      const FieldDesc* f = FieldNameDescC(reg, name);
+      M4DFromCStr(expected.at(name), M4Type(f->type), f->length, cut.c_str(), 0, 1);
+      if (f->type == M4Str || f->type == M4UStr) {
+        EXPECT_EQ(read.str(name), expected.str(name)) << name << " " << t;
+      } else {
+        const int size = DataM4Length(expected.at(name), int16_t(f->type));
+        EXPECT_EQ(std::memcmp(read.at(name), expected.at(name), size_t(size)), 0) << name << " " << t;
+      }
+    }
+  }
+}
+
 // The rows a copy asks for come out one line each, in the order asked.
 TEST_F(RecordText, MatrixRowsAreWrittenAloneAndAsLines) {
   Rec order(orv);

@@ -21,6 +21,7 @@
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
+#include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
@@ -192,6 +193,51 @@ TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
   EXPECT_EQ(after.find("Order 3 of company 1"), std::string::npos);
   for (const char* name : {"Order 2 of company 1", "Order 4 of company 1", "Order 3 of company 2", "note C"})
     EXPECT_NE(after.find(name), std::string::npos) << name;
+}
+
+// A register the database holds no record of is filled without a look-up
+// of each record's main key first: the insert still refuses a main key
+// the file holds twice (its first record is kept), and a second import
+// into the filled registers, which looks the keys up, stores no record
+// twice either.
+TEST_F(TbImport, AMainKeyHeldTwiceIsStoredOnce) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  std::string text = Backup();
+  ASSERT_NE(text, "");
+  const size_t company = text.find("compnr\t1\t\r");
+  ASSERT_NE(company, std::string::npos);
+  const size_t order = text.find("\r2\tC002\t", company);
+  ASSERT_NE(order, std::string::npos);
+  // The record with the lines after it (its rows), up to the next one.
+  const size_t end = text.find("\r3\tC003\t", order);
+  ASSERT_NE(end, std::string::npos);
+  std::string copy = text.substr(order, end - order);
+  const size_t named = copy.find("Order 2 of company 1");
+  ASSERT_NE(named, std::string::npos);
+  copy.replace(named, 20, "Order 2 written again");
+  text.insert(end, copy);
+
+  FreshDatabase();
+  for (int run = 0; run < 2; run++) {
+    LogCapture log;
+    ::TextBackupImport outcome;
+    ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "twice.txt", &outcome));
+    EXPECT_EQ(outcome.damaged, 0) << run;
+    const std::string after = Contents();
+    EXPECT_NE(after.find("Order 2 of company 1"), std::string::npos) << run << log.text();
+    EXPECT_EQ(after.find("Order 2 written again"), std::string::npos) << run << log.text();
+    for (const char* name : {"Order 1 of company 1", "Order 5 of company 2", "note C"})
+      EXPECT_NE(after.find(name), std::string::npos) << run << name;
+    SetThreadCompno(1);
+    EXPECT_EQ(ViewSize(orv), 5) << run;
+    SetThreadCompno(2);
+    EXPECT_EQ(ViewSize(orv), 5) << run;
+    SetThreadCompno(1);
+    if (run == 0) {
+      EXPECT_EQ(outcome.records, 13) << log.text();
+      EXPECT_EQ(outcome.notStored, 1) << log.text();
+    }
+  }
 }
 
 // A line's fields are counted eight bytes at a time: bytes that only look
