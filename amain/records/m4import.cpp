@@ -168,9 +168,12 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
     const bool hooks = !gbasep->sw.importSkipHook;
     // The look-up of a stored record of the main key, and the copy it
     // reads into, are passed over where no record can be found (see the
-    // header): the insert below tests the main key as it tests every
-    // unique key.
-    const bool lookUp = !intoEmpty || reg->simple || !(reg->flags & kRegLocal);
+    // header) and where a record of the run found by it would not be
+    // replaced anyway: the insert below tests the main key as it tests
+    // every unique key. A later record of a newer sequence, or one the
+    // import is to replace with, still replaces the earlier one.
+    const bool replaceable = sequence != 0 || overwrite || g_replace;
+    const bool lookUp = !intoEmpty || replaceable || reg->simple || !(reg->flags & kRegLocal);
     std::optional<Stored> stored;
     if (lookUp) {
       stored.emplace(reg);
@@ -223,6 +226,17 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
         ThreadNextWriteSequence() = seq;
         recid = -1;
         written = m4_InsertPost2(reg, image, &recid, false, company);
+        if (!written && !lookUp) {
+          // Refused because a record of the run holds the main key: the
+          // record is passed over as the look-up before would have passed
+          // it over, neither replacing that one nor reported as a clash.
+          Stored probe(reg);
+          CopyPost(reg, image, probe.get());
+          if (m4_ReadFirstLPMain(reg, probe.get(), 0, 1, nullptr, nullptr)) {
+            WriteCntUpdate();
+            return false;
+          }
+        }
         bool refused = !written;
         if (refused && !testFirst) {
           // A clash is reported and the record kept in the ignored-records

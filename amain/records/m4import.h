@@ -26,9 +26,12 @@ struct FileDesc2;
 // intoEmpty says that the register (of a local register that is not
 // simple) held no record of the thread's company when the caller's run of
 // its records began: a stored record of the main key can then only be one
-// this run stored, and the record is not looked up before its insert. The
-// insert still refuses it when its main key is taken, as any key clash,
-// so a file that holds a main key twice stores it once.
+// this run stored, and the record is not looked up before its insert
+// unless it would replace that one (a sequence, overwrite or the replace
+// switch). The insert still refuses it when its main key is taken, as any
+// key clash; such a record is then passed over as after a look-up, so a
+// file that holds a main key twice stores it once (the record's import
+// hook has run for it).
 bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert,
                   bool intoEmpty = false);
 // The import log line of a record.

@@ -82,40 +82,53 @@ TEST_F(ImportTest, UniqueKeysWithAndWithoutTheOwnRecord) {
   EXPECT_EQ(b.l("SerNr"), 2);
 }
 
-TEST_F(ImportTest, ReplacementFollowsOverwriteAndTheReplaceSwitch) {
-  Rec a(uq);
-  Fill(a, "A", "R1", 1);
-  EXPECT_TRUE(RecordImport(uq, a.p(), false, 0, false));
-  Fill(a, "A", "R1", 2);
-  EXPECT_FALSE(RecordImport(uq, a.p(), false, 0, false));
-  EXPECT_EQ(StoredSerNr("A"), 1);
-  EXPECT_TRUE(RecordImport(uq, a.p(), true, 0, false));
-  EXPECT_EQ(StoredSerNr("A"), 2);
-  SetImportReplace(true);
-  Fill(a, "A", "R1", 3);
-  EXPECT_TRUE(RecordImport(uq, a.p(), false, 0, false));
-  EXPECT_EQ(StoredSerNr("A"), 3);
-  EXPECT_EQ(Ignored(), "");
-}
+// A run of records into a register that was empty when the run began
+// (intoEmpty) replaces a record of the run exactly as any other import
+// does: the flag, the replace switch and a newer sequence replace it,
+// and nothing else does.
+class ImportReplacement : public ImportTest, public testing::WithParamInterface<bool> {
+ protected:
+  void FollowsOverwriteAndTheReplaceSwitch(bool intoEmpty) {
+    Rec a(uq);
+    Fill(a, "A", "R1", 1);
+    EXPECT_TRUE(RecordImport(uq, a.p(), false, 0, false, intoEmpty));
+    Fill(a, "A", "R1", 2);
+    EXPECT_FALSE(RecordImport(uq, a.p(), false, 0, false, intoEmpty));
+    EXPECT_EQ(StoredSerNr("A"), 1);
+    EXPECT_TRUE(RecordImport(uq, a.p(), true, 0, false, intoEmpty));
+    EXPECT_EQ(StoredSerNr("A"), 2);
+    SetImportReplace(true);
+    Fill(a, "A", "R1", 3);
+    EXPECT_TRUE(RecordImport(uq, a.p(), false, 0, false, intoEmpty));
+    EXPECT_EQ(StoredSerNr("A"), 3);
+    EXPECT_EQ(Ignored(), "");
+  }
 
-TEST_F(ImportTest, ReplacementBySequence) {
-  Rec a(uq);
-  Fill(a, "A", "R1", 1);
-  ASSERT_TRUE(RecordImport(uq, a.p(), false, 0, false));
-  Rec stored(uq);
-  stored.set("Code", "A");
-  int32_t id = -1;
-  ASSERT_TRUE(m4_ReadFirstLPMain(uq, stored.p(), 0, 1, &id, nullptr));
-  uint64_t seq = 0;
-  ASSERT_TRUE(Do_ReadPostIDNr(uq, id, stored.p(), &seq));
-  // An older sequence leaves the stored record, whatever the flag says.
-  Fill(a, "A", "R1", 5);
-  EXPECT_FALSE(RecordImport(uq, a.p(), true, seq - 1 > 0 ? seq - 1 : 1, false));
-  EXPECT_EQ(StoredSerNr("A"), 1);
-  // A newer one replaces it without the flag.
-  EXPECT_TRUE(RecordImport(uq, a.p(), false, seq + 10, false));
-  EXPECT_EQ(StoredSerNr("A"), 5);
-}
+  void BySequence(bool intoEmpty) {
+    Rec a(uq);
+    Fill(a, "A", "R1", 1);
+    ASSERT_TRUE(RecordImport(uq, a.p(), false, 0, false, intoEmpty));
+    Rec stored(uq);
+    stored.set("Code", "A");
+    int32_t id = -1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(uq, stored.p(), 0, 1, &id, nullptr));
+    uint64_t seq = 0;
+    ASSERT_TRUE(Do_ReadPostIDNr(uq, id, stored.p(), &seq));
+    // An older sequence leaves the stored record, whatever the flag says.
+    Fill(a, "A", "R1", 5);
+    EXPECT_FALSE(RecordImport(uq, a.p(), true, seq - 1 > 0 ? seq - 1 : 1, false, intoEmpty));
+    EXPECT_EQ(StoredSerNr("A"), 1);
+    // A newer one replaces it without the flag.
+    EXPECT_TRUE(RecordImport(uq, a.p(), false, seq + 10, false, intoEmpty));
+    EXPECT_EQ(StoredSerNr("A"), 5);
+  }
+};
+
+TEST_P(ImportReplacement, FollowsOverwriteAndTheReplaceSwitch) { FollowsOverwriteAndTheReplaceSwitch(GetParam()); }
+
+TEST_P(ImportReplacement, BySequence) { BySequence(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(IntoEmptyOrNot, ImportReplacement, testing::Bool());
 
 TEST_F(ImportTest, KeyClashGoesToIgnoredRecords) {
   Rec a(uq), b(uq);
