@@ -150,6 +150,14 @@ void Refused(FileDesc2* reg, void* image) {
   AppendIgnored(reg, image);
 }
 
+// Whether a record of the image's main key is stored; the image is not
+// changed.
+bool MainKeyStored(FileDesc2* reg, const void* image) {
+  Stored probe(reg);
+  CopyPost(reg, image, probe.get());
+  return m4_ReadFirstLPMain(reg, probe.get(), 0, 1, nullptr, nullptr);
+}
+
 }  // namespace
 
 void SetImportReplace(bool on) { g_replace = on; }
@@ -172,8 +180,7 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
     // replaced anyway: the insert below tests the main key as it tests
     // every unique key. A later record of a newer sequence, or one the
     // import is to replace with, still replaces the earlier one.
-    const bool replaceable = sequence != 0 || overwrite || g_replace;
-    const bool lookUp = !intoEmpty || replaceable || reg->simple || !(reg->flags & kRegLocal);
+    const bool lookUp = !intoEmpty || sequence != 0 || overwrite || g_replace;
     std::optional<Stored> stored;
     if (lookUp) {
       stored.emplace(reg);
@@ -213,7 +220,12 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
       // finds what a test before it would have found, and reports it the
       // same way.
       const bool testFirst = !StoreTestsKeys(reg, image);
-      if (!testFirst || KeysFree(reg, image, false, -1)) {
+      // Without the look-up, a record of the run that holds the main key
+      // is found here, before the keys' test or once the store refused
+      // the record: it is passed over as the look-up would have passed it
+      // over, neither replacing that one nor reported as a clash.
+      bool passedOver = !lookUp && testFirst && MainKeyStored(reg, image);
+      if (!passedOver && (!testFirst || KeysFree(reg, image, false, -1))) {
         uint64_t seq = sequence;
         if ((reg->flags & kRegHasSyncIndex) && seq != 0) {
           Stored probe(reg);
@@ -226,18 +238,8 @@ bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence
         ThreadNextWriteSequence() = seq;
         recid = -1;
         written = m4_InsertPost2(reg, image, &recid, false, company);
-        if (!written && !lookUp) {
-          // Refused because a record of the run holds the main key: the
-          // record is passed over as the look-up before would have passed
-          // it over, neither replacing that one nor reported as a clash.
-          Stored probe(reg);
-          CopyPost(reg, image, probe.get());
-          if (m4_ReadFirstLPMain(reg, probe.get(), 0, 1, nullptr, nullptr)) {
-            WriteCntUpdate();
-            return false;
-          }
-        }
-        bool refused = !written;
+        passedOver = !written && !lookUp && MainKeyStored(reg, image);
+        bool refused = !written && !passedOver;
         if (refused && !testFirst) {
           // A clash is reported and the record kept in the ignored-records
           // file; a new "UUID" that frees the keys is stored again.
