@@ -10,6 +10,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
+#include "base/m4slot.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8defsenv.h"
@@ -167,11 +168,20 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
   int32_t lastWritten = 0;
   uint64_t lastProgress = MillisecondsSinceStart();
   const uint64_t started = lastProgress;
+  // Each record steps on from the one before it in the main key instead of
+  // a search of the index by its number. A run for a session whose user
+  // may not see every record reads each by its number, which passes over
+  // the records he must not see.
+  const bool walks = GetThreadRightsSlot() == BlankSlotId();
+  LogicalWalk walk(reg, MainKeyName(reg));
   for (int32_t logical = 1; logical <= count && !GetThreadRepCancel(); logical++) {
     r.clear();
     uint64_t seq = 0;
     int32_t recid = 0;
-    if (!m4_ReadPostLogicalNr(reg, MainKeyName(reg), logical, r.get_dpr(), &recid, &seq, false, nullptr)) {
+    const bool read = walks ? walk.read(logical, r.get_dpr(), &recid, &seq)
+                            : m4_ReadPostLogicalNr(reg, MainKeyName(reg), logical, r.get_dpr(), &recid, &seq, false,
+                                                   nullptr);
+    if (!read) {
       // Passed over and told; the export goes on to its end.
       Log3(std::string("Backup failed ") + reg->cname + " after " + WrittenKey(reg, lastWritten));
       if (readFailed) *readFailed = true;

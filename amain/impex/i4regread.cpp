@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -195,7 +196,15 @@ void ReadValue(void* field, int type, int length, M4ImportText& in, const Packed
       return;
     }
     case M4ULong64: {
-      const int64_t v = StrToInt64(pstr(), false);
+      // The writer gives every value its unsigned digits: those past the
+      // signed range (which the signed reading takes for 0) read back as
+      // they were written.
+      uint64_t u = 0;
+      const char* end = value.data() + n;
+      const auto [stop, error] = std::from_chars(value.data(), end, u);
+      const bool pastSigned = n > 0 && value[0] >= '0' && value[0] <= '9' && stop == end &&
+                              error == std::errc() && u > uint64_t(INT64_MAX);
+      const int64_t v = pastSigned ? int64_t(u) : StrToInt64(pstr(), false);
       std::memcpy(field, &v, 8);
       return;
     }

@@ -696,15 +696,18 @@ class Importer {
       const uint64_t sequence = sequence_;
       sequence_ = 0;
       // The record's code as progress (composed only when a trace is due);
-      // the clock is read once for both.
-      const uint64_t now = MillisecondsSinceStart();
-      if (now - lastTrace_ >= 1000) {
-        lastTrace_ = now;
-        unsigned char code[256] = {0};
-        RegisterCodeP(reg, r.get_dpr(), code);
-        TraceImp(code, M4Str);
+      // the clock is read once for both, at the first record and then
+      // every kClockRecords records (a trace is due once a second).
+      if (clockTicks_++ % kClockRecords == 0) {
+        const uint64_t now = MillisecondsSinceStart();
+        if (now - lastTrace_ >= 1000) {
+          lastTrace_ = now;
+          unsigned char code[256] = {0};
+          RegisterCodeP(reg, r.get_dpr(), code);
+          TraceImp(code, M4Str);
+        }
+        Progress(now);
       }
-      Progress(now);
       if (skipCompany_) {
         out_->skippedLines++;
         continue;
@@ -850,6 +853,9 @@ class Importer {
   TextBackupImport* out_;
   uint64_t lastProgress_;
   uint64_t lastTrace_ = 0;
+  // Records read since the import began, for the clock's reading above.
+  static constexpr uint64_t kClockRecords = 64;
+  uint64_t clockTicks_ = 0;
   uint64_t sequence_ = 0;
   bool skipCompany_ = false;
   std::string unknownTag_;

@@ -312,7 +312,7 @@ bool TBBase64Decode(const std::string& text, std::string& out) {
 ExpFile* NewExpFile(int fd) {
   ExpFile* f = new (m4malloc(sizeof(ExpFile))) ExpFile();
   f->fd = fd;
-  f->buffer.reserve(kExpBufferBytes);
+  f->buffer.reserve(fd >= 0 ? kExpBufferBytes : kExpMemoryBytes);
   return f;
 }
 

@@ -25,12 +25,16 @@ struct handle_dummy_struct;
 
 struct ExpFile {
   int fd = -1;
-  std::string buffer;      // at most kExpBufferBytes waiting bytes
+  std::string buffer;      // waiting bytes: over a file, written out at kExpBufferBytes
   int error = 0;           // errno of the first failed write, 0 none
   int scramble = 0;        // encoding mode of the bytes (impex/i4scramble.h)
   int64_t offset = 0;      // file offset of the first byte in buffer
 };
-constexpr size_t kExpBufferBytes = 10000;
+// A file's buffer is written out once it holds this much: a backup of
+// tens of megabytes goes out in a few hundred writes, not thousands.
+constexpr size_t kExpBufferBytes = 256 * 1024;
+// The room a text built in memory (one record's, one block's) starts with.
+constexpr size_t kExpMemoryBytes = 10000;
 
 // An export file over an open descriptor (the file takes it over); with
 // -1 the bytes stay in buffer (text built in memory).

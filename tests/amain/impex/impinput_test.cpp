@@ -166,6 +166,28 @@ TEST_F(ImportInput, ScrambledFilesReadAcrossTheWindow) {
   EXPECT_EQ(Input::Field(), "z");  // the TAB after the bytes was skipped
 }
 
+// A piece scrambled at any file offset, of any length (within a group of
+// eight offsets, across groups, across the plain head), holds each byte
+// combined with its offset's key, and a second pass gives the bytes back.
+TEST(Scramble, EachByteTakesTheKeyOfItsOffset) {
+  std::string plain;
+  for (int i = 0; i < 300; i++) plain += char(i * 37 + 11);
+  const int64_t offsets[] = {0, 3, 8, 9, 10, 15, 127, 128, 8189, (1 << 21) - 5, (int64_t(1) << 33) + 6};
+  for (const int64_t offset : offsets) {
+    for (const size_t length : {1, 5, 8, 9, 23, 300}) {
+      std::string bytes = plain.substr(0, length);
+      ScrambleBytes(reinterpret_cast<uint8_t*>(bytes.data()), int64_t(length), offset, 2);
+      for (size_t i = 0; i < length; i++) {
+        const int64_t at = offset + int64_t(i);
+        const uint8_t expected = at < kScramblePlainBytes ? uint8_t(plain[i]) : uint8_t(plain[i] ^ ScrambleKey(at));
+        ASSERT_EQ(uint8_t(bytes[i]), expected) << offset << " " << length << " " << i;
+      }
+      ScrambleBytes(reinterpret_cast<uint8_t*>(bytes.data()), int64_t(length), offset, 2);
+      EXPECT_EQ(bytes, plain.substr(0, length)) << offset << " " << length;
+    }
+  }
+}
+
 // A file shorter than its stated length: the failed read ends the input,
 // so a loop until M4Eof stops.
 TEST_F(ImportInput, AFailedReadEndsTheInput) {

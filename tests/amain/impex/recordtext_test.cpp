@@ -3,6 +3,7 @@
 // text, the level runs of a backup and the system-export flag.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -237,7 +238,9 @@ TEST_F(RecordText, ValuesAreWrittenAsTheirConvertedTexts) {
 // A record line's values are read as the value conversion reads their
 // texts, field by field: numbers within and past their bounds, with
 // signs, spaces, points and leading zeros, texts that are no numbers,
-// more than 255 bytes, a zero byte inside.
+// more than 255 bytes, a zero byte inside. A sequence's plain digits past
+// the signed range, which the conversion reads as 0, are read as the
+// unsigned value the writer wrote them for.
 TEST_F(RecordText, ValuesAreReadAsTheirConvertedTexts) {
   FileDesc2* reg = NameToVc(gdefsp, "ValueTextVc");
   ASSERT_NE(reg, nullptr);
@@ -275,6 +278,11 @@ TEST_F(RecordText, ValuesAreReadAsTheirConvertedTexts) {
     for (const char* name : names) {
       const FieldDesc* f = FieldNameDescC(reg, name);
       M4DFromCStr(expected.at(name), M4Type(f->type), f->length, cut.c_str(), 0, 1);
+      uint64_t unsignedValue = 0;
+      const auto parsed = std::from_chars(cut.data(), cut.data() + cut.size(), unsignedValue);
+      if (f->type == M4ULong64 && parsed.ptr == cut.data() + cut.size() && parsed.ec == std::errc() &&
+          unsignedValue > uint64_t(INT64_MAX))
+        std::memcpy(expected.at(name), &unsignedValue, sizeof unsignedValue);
       if (f->type == M4Str || f->type == M4UStr) {
         EXPECT_EQ(read.str(name), expected.str(name)) << name << " " << t;
       } else {
@@ -282,6 +290,30 @@ TEST_F(RecordText, ValuesAreReadAsTheirConvertedTexts) {
         EXPECT_EQ(std::memcmp(read.at(name), expected.at(name), size_t(size)), 0) << name << " " << t;
       }
     }
+  }
+}
+
+// A sequence comes back from its record line as it was written, over
+// the whole unsigned range.
+TEST_F(RecordText, ASequenceReadsBackAsItWasWritten) {
+  FileDesc2* reg = NameToVc(gdefsp, "ValueTextVc");
+  ASSERT_NE(reg, nullptr);
+  for (const uint64_t seq : {uint64_t(0), uint64_t(1), uint64_t(INT64_MAX), uint64_t(INT64_MAX) + 1,
+                             uint64_t(INT64_MAX) + 12345, ~uint64_t(1), ~uint64_t(0)}) {
+    Rec r(reg);
+    r.set("Kept", "k");
+    std::memcpy(r.at("Seq"), &seq, sizeof seq);
+    const std::string text = Written([&] {
+      OutFideTag(reg, nullptr);
+      RegisterOut(reg, r.p());
+      ExpLineEnd();
+    });
+    Rec read(reg);
+    ReadRecordFromCString(text.data(), int(text.size()), nullptr, nullptr, nullptr, nullptr, read.p(), true);
+    Do_ByteTurnPost(reg, read.p(), kTurnToHost);
+    uint64_t back = 0;
+    std::memcpy(&back, read.at("Seq"), sizeof back);
+    EXPECT_EQ(back, seq) << text;
   }
 }
 
