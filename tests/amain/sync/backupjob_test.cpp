@@ -180,6 +180,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
     });
     EXPECT_EQ(session.Read().status, 0) << client.Log();
     close(session.fd);
+    session.fd = -1;
   }
   const std::string landed = client.dir.file("Downloads/TB1.TXT");
   const int64_t downloadUntil = nettest::now_ms() + 60000;
@@ -258,6 +259,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
     session.Send(mpRestartJob, [&](m4area* b) { ROSendLong(b, serial); });
     EXPECT_EQ(session.Read().status, 0) << client.Log();
     close(session.fd);
+    session.fd = -1;
   }
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), cutDone, 60000)) << client.Log() << server.Log();
   const std::string cutLog = client.Log();
