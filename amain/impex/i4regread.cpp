@@ -202,8 +202,8 @@ void ReadValue(void* field, int type, int length, M4ImportText& in, const Packed
       uint64_t u = 0;
       const char* end = value.data() + n;
       const auto [stop, error] = std::from_chars(value.data(), end, u);
-      const bool pastSigned = n > 0 && value[0] >= '0' && value[0] <= '9' && stop == end &&
-                              error == std::errc() && u > uint64_t(INT64_MAX);
+      // (An unsigned reading takes digits only: no sign, no space.)
+      const bool pastSigned = error == std::errc() && stop == end && u > uint64_t(INT64_MAX);
       const int64_t v = pastSigned ? int64_t(u) : StrToInt64(pstr(), false);
       std::memcpy(field, &v, 8);
       return;

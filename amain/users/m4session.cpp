@@ -228,7 +228,6 @@ bool SetSlotUsage(m4_slot_id slot, int32_t usage) {
     area = TakeAppSlotData(*r);
     session = r->session;
     Unindex(slot, *r);
-    AccessChanged();
     T().slots.erase(slot);
   }
   DisposeSlotArea(area);
