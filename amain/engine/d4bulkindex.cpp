@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -260,8 +262,18 @@ size_t Footprint(const Kept& k) {
 }
 
 // The entries in the tree's order: by the compared text, a shorter text
-// before the longer one it begins.
+// before the longer one it begins. Reads only the kept entries (it may
+// run on a thread of its own).
 std::vector<D4BuildEntry> Sorted(const Kept& k) {
+  std::vector<D4BuildEntry> out(k.items.size());
+  if (k.ascending) {
+    // Already in the tree's order.
+    for (size_t i = 0; i < out.size(); i++) {
+      const Item& it = k.items[i];
+      out[i] = {k.bytes.data() + it.offset, it.recid, it.length};
+    }
+    return out;
+  }
   struct Key {
     uint64_t prefix;  // the text's first eight bytes, big-endian, zero-filled
     uint32_t item;
@@ -282,7 +294,7 @@ std::vector<D4BuildEntry> Sorted(const Kept& k) {
     std::memcpy(&x, b, 8);
     keys[i] = {__builtin_bswap64(x), i};
   }
-  if (!k.ascending) std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const uint8_t *pa = nullptr, *pb = nullptr;
     int na = 0, nb = 0;
@@ -291,7 +303,6 @@ std::vector<D4BuildEntry> Sorted(const Kept& k) {
     const int r = std::memcmp(pa, pb, size_t(std::min(na, nb)));
     return r != 0 ? r < 0 : na < nb;
   });
-  std::vector<D4BuildEntry> out(keys.size());
   for (size_t i = 0; i < keys.size(); i++) {
     const Item& it = k.items[keys[i].item];
     out[i] = {k.bytes.data() + it.offset, it.recid, it.length};
@@ -299,18 +310,23 @@ std::vector<D4BuildEntry> Sorted(const Kept& k) {
   return out;
 }
 
-// Builds the tree of a kept index (taken out of the kept ones first: what
-// the build looks up of its head is then no kept index).
-void Build(const Id id) {
+// Takes a kept index out of the kept ones (what its build looks up of its
+// head is then no kept index): null when it is not kept.
+std::unique_ptr<KeptIndex> TakeOut(const Id& id) {
   auto found = std::find_if(gKept.begin(), gKept.end(), [&](const auto& one) { return one->id == id; });
-  if (found == gKept.end()) return;
-  Kept k = std::move((*found)->k);
+  if (found == gKept.end()) return nullptr;
+  std::unique_ptr<KeptIndex> taken = std::move(*found);
   gKept.erase(found);
   gAny.store(!gKept.empty(), std::memory_order_relaxed);
-  gBytes -= std::min(gBytes, Footprint(k));
+  gBytes -= std::min(gBytes, Footprint(taken->k));
   gPassed.insert(id);
+  return taken;
+}
+
+// Writes the tree of an index taken out from its entries in the tree's
+// order.
+void WriteTree(Kept& k, const std::vector<D4BuildEntry>& entries) {
   DataBaseVersionType* v = k.v;
-  const std::vector<D4BuildEntry> entries = Sorted(k);
   D4DiskHold();
   int slot = 0;
   if (!FindIndexHeadUC(k.name, k.kd, true, true, k.company, &slot, v)) {
@@ -339,8 +355,64 @@ void Build(const Id id) {
   D4DiskFlush();
 }
 
+// Builds the tree of a kept index.
+void Build(const Id id) {
+  std::unique_ptr<KeptIndex> taken = TakeOut(id);
+  if (!taken) return;
+  WriteTree(taken->k, Sorted(taken->k));
+}
+
+// Out-of-order indexes with at least this many entries are sorted on a
+// thread of their own when several are built together.
+constexpr size_t kSortAsideMin = 16384;
+
+// An index taken out for a build with its entries in the tree's order,
+// sorted here or on a thread of its own.
+struct Pending {
+  explicit Pending(std::unique_ptr<KeptIndex> taken) : index(std::move(taken)) {}
+  Pending(Pending&&) = default;
+  // A sort still running is waited for (its index goes with this).
+  ~Pending() {
+    if (sorter.joinable()) sorter.join();
+  }
+  std::unique_ptr<KeptIndex> index;
+  std::vector<D4BuildEntry> entries;
+  std::thread sorter;
+};
+
+// Builds every kept index. They are all taken out first; the large ones
+// out of order are sorted on threads of their own meanwhile, while this
+// thread sorts the others and writes each tree in turn (only this thread
+// writes the database), all within one hold: the trees commit together,
+// as when each index is still kept while the one before is written.
 void BuildAll() {
-  while (!gKept.empty()) Build(gKept.front()->id);
+  std::vector<Pending> all;
+  all.reserve(gKept.size());
+  while (!gKept.empty()) {
+    const Id id = gKept.front()->id;
+    all.emplace_back(TakeOut(id));
+  }
+  if (all.size() > 1) {
+    for (Pending& p : all) {
+      const Kept& k = p.index->k;
+      if (k.ascending || k.items.size() < kSortAsideMin) continue;
+      try {
+        p.sorter = std::thread([&p] { p.entries = Sorted(p.index->k); });
+      } catch (const std::system_error&) {
+        // No thread to be had: sorted here in its turn.
+      }
+    }
+  }
+  if (all.empty()) return;
+  D4DiskHold();
+  for (Pending& p : all) {
+    if (p.sorter.joinable()) p.sorter.join();
+    else p.entries = Sorted(p.index->k);
+    WriteTree(p.index->k, p.entries);
+    p.entries = {};
+    p.index.reset();
+  }
+  D4DiskFlush();
 }
 
 }  // namespace d4bulk

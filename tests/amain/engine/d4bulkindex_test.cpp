@@ -147,4 +147,27 @@ TEST_F(BulkIndex, OtherOperationsBuildTheTreeFirst) {
   ExpectCheckerPasses();
 }
 
+// Out-of-order indexes large enough to be sorted on threads of their own
+// while the trees are written one after the other: each tree holds every
+// entry, in order, and the checker passes, also after a reopen.
+TEST_F(BulkIndex, LargeIndexesSortedTogetherBuildWholeTrees) {
+  const std::vector<Item> items = Items(20000, 5);
+  std::vector<int32_t> ids;
+  D4DiskHold();
+  {
+    D4BulkIndexScope scope;
+    for (const Item& it : items) {
+      ids.push_back(StoreItem(it));
+      ASSERT_GT(ids.back(), 0);
+    }
+    EXPECT_TRUE(D4BulkIndexesKept());
+  }
+  EXPECT_FALSE(D4BulkIndexesKept());
+  D4DiskFlush();
+  ExpectFound(items, ids);
+  ExpectCheckerPasses();
+  Reopen();
+  ExpectFound(items, ids);
+}
+
 }  // namespace
