@@ -154,7 +154,11 @@ TEST_F(AttachOk, ReturnWithNoRowSelectedAttachesTheFileChosen) {
   const std::string dialog = Window("^Open");
   ASSERT_FALSE(dialog.empty()) << Log();
   x_.Xdo("windowfocus --sync " + dialog + " type --delay 20 '" + terms + "'");
-  Keys(dialog, "Return");
+  // Return until the dialog is gone: a key that comes before it takes keys
+  // is lost, and while it stays over the list its own text reads as the
+  // list's row (the test then clicked where no row was yet, and Return
+  // asked for a file again).
+  ASSERT_TRUE(x_.Answer(tarno_->Pid(), dialog, "^Open")) << Log();
   // The new row, once the list shows it, opens the file chosen.
   EXPECT_TRUE(RowShown(attachments)) << Log();
   Click(attachments, 55, 65);
