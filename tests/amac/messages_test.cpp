@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -226,9 +227,13 @@ TEST_F(Messages, TwoUsersChatAndAreToldWhatTheServerSays) {
   // Below the report's head: the column headings and the two lines said,
   // each on one line (the divider under the headings may show as one
   // more); a cell that ran into the next pushed it to a line of its own.
-  for (int looks = 0; looks < 600 && TextLines(ReadWindowPixels(x_.Name(), history), 95, 400) < 3; looks++) {
-  }
-  EXPECT_LE(TextLines(ReadWindowPixels(x_.Name(), history), 95, 400), 4);
+  // Counted once the report is drawn: before, the window may still show
+  // what lay under it (once eleven lines of another window).
+  int lines = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  do lines = TextLines(ReadWindowPixels(x_.Name(), history), 95, 400);
+  while ((lines < 3 || lines > 4) && std::chrono::steady_clock::now() < end);
+  EXPECT_LE(lines, 4);
 
   // Both lines are kept for both users.
   tarno_.reset();
