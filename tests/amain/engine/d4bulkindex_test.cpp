@@ -54,6 +54,22 @@ class BulkIndex : public RecordTest {
     TestImage img(reg);
     EXPECT_FALSE(D4RecordLoopStep(reg, "Key0", 1, &position, img.bytes.data(), &recid, 1, nullptr, false, nullptr));
   }
+  // Stores every item, each taken, their ids in order.
+  void StoreAll(const std::vector<Item>& items, std::vector<int32_t>* ids) {
+    for (const Item& it : items) {
+      ids->push_back(StoreItem(it));
+      ASSERT_GT(ids->back(), 0) << it.code;
+    }
+  }
+  // The transaction committed: its trees find every item and pass the
+  // checker, and find every item again after a reopen.
+  void ExpectWholeAfterCommit(const std::vector<Item>& items, const std::vector<int32_t>& ids) {
+    D4DiskFlush();
+    ExpectFound(items, ids);
+    ExpectCheckerPasses();
+    Reopen();
+    ExpectFound(items, ids);
+  }
 };
 
 // A transaction of 3000 stores into empty indexes: the duplicates that
@@ -67,10 +83,7 @@ TEST_F(BulkIndex, BuiltTreesFindEveryKeyAndDuplicatesAreRefused) {
   D4DiskHold();
   {
     D4BulkIndexScope scope;
-    for (const Item& it : items) {
-      ids.push_back(StoreItem(it));
-      ASSERT_GT(ids.back(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreAll(items, &ids));
     EXPECT_TRUE(D4BulkIndexesKept());
     struct Case {
       Item item;
@@ -91,11 +104,7 @@ TEST_F(BulkIndex, BuiltTreesFindEveryKeyAndDuplicatesAreRefused) {
     }
   }
   EXPECT_FALSE(D4BulkIndexesKept());
-  D4DiskFlush();
-  ExpectFound(items, ids);
-  ExpectCheckerPasses();
-  Reopen();
-  ExpectFound(items, ids);
+  ExpectWholeAfterCommit(items, ids);
 }
 
 // Reads and changes that need a kept index's tree build it first, and the
@@ -156,18 +165,11 @@ TEST_F(BulkIndex, LargeIndexesSortedTogetherBuildWholeTrees) {
   D4DiskHold();
   {
     D4BulkIndexScope scope;
-    for (const Item& it : items) {
-      ids.push_back(StoreItem(it));
-      ASSERT_GT(ids.back(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreAll(items, &ids));
     EXPECT_TRUE(D4BulkIndexesKept());
   }
   EXPECT_FALSE(D4BulkIndexesKept());
-  D4DiskFlush();
-  ExpectFound(items, ids);
-  ExpectCheckerPasses();
-  Reopen();
-  ExpectFound(items, ids);
+  ExpectWholeAfterCommit(items, ids);
 }
 
 }  // namespace

@@ -452,8 +452,7 @@ TEST_F(PreLogin, UnknownNamesAnswerLikeUsersAndLegacyProofsNeedTheSetting) {
   // older value (which leaves the record). Even with the setting the
   // legacy value, as an older backup holds it, no longer logs the user in;
   // the typed password does, by the challenge.
-  close(raw.fd);
-  raw.fd = -1;
+  raw.Close();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
   server = StartServer({"--allow-legacy-login"});
   EXPECT_NE(Log().find("Legacy password logins are accepted"), std::string::npos);

@@ -446,8 +446,7 @@ TEST_F(Reception, ALoginEndsOnlyTheSessionOfAProgramThatRestarted) {
   // The first program ends without a goodbye; its session waits.
   const int32_t oldSession = old.session;
   const m4_slot_id oldSlot = FindSlot(oldSession);
-  close(old.fd);
-  old.fd = -1;
+  old.Close();
   ASSERT_TRUE(Pump([&] { return SlotSocket(oldSlot) < 0; }, 5000));
   ASSERT_EQ(FindSlot(oldSession), oldSlot);
   // Restarted, it registers (nothing ends) and logs in (its earlier
@@ -488,8 +487,7 @@ TEST_F(Reception, AClientRefusedForItsVersionIsJournalledOnceAndAtItsClose) {
   EXPECT_EQ(std::count(connected.begin(), connected.end(), '\n'), 1) << connected;
   EXPECT_EQ(connected.rfind("AUTOUPDATE\t", 0), 0u) << connected;
   EXPECT_NE(connected.find("\tconnect\t-1\t\n"), std::string::npos) << connected;
-  close(updating.fd);
-  updating.fd = -1;
+  updating.Close();
   EXPECT_TRUE(Pump([&] { return journal().find("\tdisconnect\t") != std::string::npos; }, 3000)) << journal();
 }
 
@@ -931,8 +929,7 @@ TEST_F(Reception, ARequestRunsInItsSessionsLanguageWithAnEmptyCodeFilled) {
   EXPECT_STREQ(kept.langCode, "SWE");
   RestoreLanguageState(&own, false);
   // An ended session's state is forgotten by the time-out scan.
-  close(a.fd);
-  a.fd = -1;
+  a.Close();
   const m4_slot_id slot = FindSlot(a.session);
   ASSERT_TRUE(PumpUntilCloseTreated(slot, 3000));
   TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);

@@ -346,9 +346,13 @@ struct Raw {
       return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0;
     }, ms);
   }
-  ~Raw() {
+  // Ends the connection (once: the number may stand for another
+  // connection as soon as it is closed, so none is closed twice).
+  void Close() {
     if (fd >= 0) close(fd);
+    fd = -1;
   }
+  ~Raw() { Close(); }
 };
 
 // A login by the challenge on a registered connection, as a client that

@@ -619,8 +619,7 @@ TEST_F(Sessions, LocksBelongToTheRequestingSession) {
   EXPECT_EQ(unlock(a), 0);
   EXPECT_TRUE(lock(b));
   // The holder's log-off frees its locks.
-  close(b.fd);
-  b.fd = -1;
+  b.Close();
   const m4_slot_id slot = FindSlot(b.session);
   ASSERT_TRUE(PumpUntilCloseTreated(slot, 3000));
   TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);

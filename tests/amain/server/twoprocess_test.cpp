@@ -533,8 +533,7 @@ TEST_F(TwoProcesses, ALockGoesBackWhenTheConnectionThatTookItEnds) {
   };
   ASSERT_EQ(lock(), 0);
   EXPECT_EQ(std::string(holder.data() ? holder.data() : "", size_t(holder.length())), "BOB");
-  close(bob.fd);
-  bob.fd = -1;
+  bob.Close();
   // The server's main thread treats the connection's end in its own
   // turn: each refused try is one more request after it.
   int16_t result = 0;

@@ -179,8 +179,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
       ROSendStrm(b, name.copyc("TB1.TXT"));
     });
     EXPECT_EQ(session.Read().status, 0) << client.Log();
-    close(session.fd);
-    session.fd = -1;
+    session.Close();
   }
   const std::string landed = client.dir.file("Downloads/TB1.TXT");
   const int64_t downloadUntil = nettest::now_ms() + 60000;
@@ -258,8 +257,7 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
     ASSERT_TRUE(in.complete());
     session.Send(mpRestartJob, [&](m4area* b) { ROSendLong(b, serial); });
     EXPECT_EQ(session.Read().status, 0) << client.Log();
-    close(session.fd);
-    session.fd = -1;
+    session.Close();
   }
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), cutDone, 60000)) << client.Log() << server.Log();
   const std::string cutLog = client.Log();

@@ -867,13 +867,11 @@ TEST_F(TwoWayServers, RecordsWrittenAtEitherSideReachTheOtherOnceAndARemovalHold
   // B stopped; A goes on writing; B back takes what it missed.
   const size_t aLog = ReadWholeFile(server_.file("tarno.log")).size();
   EXPECT_EQ(b->Stop(SIGTERM), 0);
-  close(wb.fd);
-  wb.fd = -1;
+  wb.Close();
   record whileDown = TstRecord(2004, "Written while B was down");
   wa.Send(mpNewSyncPost, [&](m4area* body) { RecordBody(body, 1, 0, whileDown, true, 2); });
   ASSERT_EQ(Answers(wa).size(), 1u);
-  close(wa.fd);
-  wa.fd = -1;
+  wa.Close();
   b = StartBHeld();
   ASSERT_TRUE(b && b->Running());
   ASSERT_TRUE(LogGets(*b, b_.file("tarno.log"), "main key: \"2004\"")) << ReadWholeFile(b_.file("tarno.log"));
@@ -1007,8 +1005,7 @@ TEST_F(CloneOfARunningServer, WhatASyncClientWritesAtTheServerReachesTheClone) {
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(ReadResult(last[0]).result, 0);
   EXPECT_EQ(ReadResult(last[1], false).result, 0);
-  close(w.fd);
-  w.fd = -1;
+  w.Close();
 
   const size_t from = ReadWholeFile(b_.file("cloning.log")).size();
   ASSERT_TRUE(CloneLogGets(*c, "got entry type delete", 0)) << ReadWholeFile(b_.file("cloning.log"));

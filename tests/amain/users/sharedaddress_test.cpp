@@ -62,8 +62,7 @@ TEST_F(SharedAddress, OnlyTheSameMachinesRestartedProgramReplacesALoggedInSessio
   EXPECT_EQ(live.Alive(), 0);
   // The first program ends without a goodbye and starts again: at its
   // login its earlier session ends, and only that one.
-  close(first.fd);
-  first.fd = -1;
+  first.Close();
   ASSERT_EQ(Register(again, "PC-1"), 0);
   ASSERT_EQ(LogIn(again, "JD"), kLoginAccepted);
   EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "Unregister: slot ", 10000))
