@@ -42,19 +42,28 @@ class DesktopUse : public StarterDesktop {
     for (int tries = 0; tries < 600 && !x_.Search(tarno_->Pid(), "", &ids); tries++) usleep(50000);
     return size_t(std::count(ids.begin(), ids.end(), '\n'));
   }
-  // The Edit menu of a record window opened from its menu bar and the item
-  // at y in it chosen (29 Undo, 53 Cut, 97 Paste, 119 Clear); false when
-  // the menu did not show.
-  bool EditMenuItem(const std::string& window, int y) {
+  // A menu of the window's menu bar opened (its title at menuX) and its
+  // item at itemX, y chosen once the menu shows: a click that comes before
+  // the window takes input is lost, and one on the item before the menu
+  // shows lands on the window under it. False when the menu did not show.
+  bool MenuItem(const std::string& window, int menuX, int itemX, int y) {
     const size_t windows = VisibleWindows();
     bool menu = false;
     for (int tries = 0; tries < 30 && !menu; tries++) {
-      x_.Xdo("windowfocus --sync " + window + " mousemove --window " + window + " 138 8 click 1");
+      x_.Xdo("windowfocus --sync " + window + " mousemove --window " + window + " " + std::to_string(menuX) +
+             " 8 click 1");
       for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
     }
-    if (menu) x_.Xdo("mousemove --window " + window + " 165 " + std::to_string(y) + " click 1");
+    if (menu)
+      x_.Xdo("mousemove --window " + window + " " + std::to_string(itemX) + " " + std::to_string(y) + " click 1");
     return menu;
   }
+  // The Edit menu of a record window and its item at y (29 Undo, 53 Cut,
+  // 97 Paste, 119 Clear).
+  bool EditMenuItem(const std::string& window, int y) { return MenuItem(window, 138, 165, y); }
+  // The Window menu of the master window and its item at y (51 Remember
+  // its place, 73 Back to its place).
+  bool WindowMenuItem(const std::string& window, int y) { return MenuItem(window, 245, 300, y); }
   // The desktop's clipboard once it holds the text (another program reads
   // it with xclip), or what it held last when a minute went by first.
   std::string ClipboardOnce(const std::string& want) {
@@ -134,13 +143,6 @@ std::string PlaceOf(const XvfbDisplay& x, const std::string& window) {
   return std::regex_search(text, found, position) ? found[1].str() : std::string();
 }
 
-// A click on the menu bar's Window menu, then on its item at the height
-// given (window coordinates).
-void WindowMenuItem(const XvfbDisplay& x, const std::string& window, int y) {
-  x.Xdo("windowfocus --sync " + window + " mousemove --window " + window + " 245 8 click 1");
-  x.Xdo("mousemove --window " + window + " 300 " + std::to_string(y) + " click 1");
-}
-
 // Window > Remember its place keeps where the master window was moved to:
 // the next start opens it there. Window > Back to its place forgets it and
 // moves the window to where the program puts it by itself, and so does
@@ -154,7 +156,7 @@ TEST_F(DesktopUse, ARememberedWindowOpensAtItsPlaceUntilSentBack) {
   ASSERT_NE(first, "310,220");
   // Wide enough for the menu bar to show its Window menu.
   x_.Xdo("windowmove --sync " + master + " 310 220 windowsize --sync " + master + " 700 400");
-  WindowMenuItem(x_, master, 51);
+  ASSERT_TRUE(WindowMenuItem(master, 51)) << Log();
   Keys(master, "ctrl+q");
   ASSERT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
 
@@ -163,7 +165,7 @@ TEST_F(DesktopUse, ARememberedWindowOpensAtItsPlaceUntilSentBack) {
   ASSERT_FALSE(master.empty()) << tarno_->Err() << Log();
   EXPECT_EQ(PlaceOf(x_, master), "310,220");
   x_.Xdo("windowsize --sync " + master + " 700 400");
-  WindowMenuItem(x_, master, 73);
+  ASSERT_TRUE(WindowMenuItem(master, 73)) << Log();
   Keys(master, "ctrl+q");
   ASSERT_EQ(tarno_->Wait(60000), 0) << tarno_->Err() << Log();
 
