@@ -47,6 +47,13 @@ class DesktopUse : public StarterDesktop {
   // the window takes input is lost, and one on the item before the menu
   // shows lands on the window under it. False when the menu did not show.
   bool MenuItem(const std::string& window, int menuX, int itemX, int y) {
+    if (!OpenMenu(window, menuX)) return false;
+    x_.Xdo("mousemove --window " + window + " " + std::to_string(itemX) + " " + std::to_string(y) + " click 1");
+    return true;
+  }
+  // The menu whose title is at menuX of the window's menu bar, clicked
+  // until it shows; false when it did not.
+  bool OpenMenu(const std::string& window, int menuX) {
     const size_t windows = VisibleWindows();
     bool menu = false;
     for (int tries = 0; tries < 30 && !menu; tries++) {
@@ -54,12 +61,10 @@ class DesktopUse : public StarterDesktop {
              " 8 click 1");
       for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
     }
-    if (menu)
-      x_.Xdo("mousemove --window " + window + " " + std::to_string(itemX) + " " + std::to_string(y) + " click 1");
     return menu;
   }
   // The Edit menu of a record window and its item at y (29 Undo, 53 Cut,
-  // 97 Paste, 119 Clear).
+  // 75 Copy, 97 Paste, 119 Clear).
   bool EditMenuItem(const std::string& window, int y) { return MenuItem(window, 138, 165, y); }
   // The Window menu of the master window and its item at y (51 Remember
   // its place, 73 Back to its place).
@@ -853,13 +858,7 @@ TEST_F(Invoicing, ADuplicatedInvoiceIsStoredAsANewOne) {
   ReopenStoredInvoice(&invoice);
   ASSERT_FALSE(invoice.empty()) << Log();
   // The menu bar's "Record", then the item above its last (Delete).
-  const size_t windows = VisibleWindows();
-  bool menu = false;
-  for (int tries = 0; tries < 30 && !menu; tries++) {
-    x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 185 8 click 1");
-    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
-  }
-  ASSERT_TRUE(menu) << Log();
+  ASSERT_TRUE(OpenMenu(invoice, 185)) << Log();
   x_.Xdo("key --delay 100 Up Up Return");
   ASSERT_FALSE(Window("Invoice: New$").empty()) << Log();
   Keys(invoice, "shift+Return");
@@ -1388,14 +1387,7 @@ TEST_F(Printing, FilePrintFromTheMenuOfAWindowThatNamesAFormPrintsIt) {
   const std::string invoice = Window("Invoice: Unchanged$");
   ASSERT_FALSE(invoice.empty()) << Log();
   // The menu bar's "File", then its second item, "Print".
-  const size_t windows = VisibleWindows();
-  bool menu = false;
-  for (int tries = 0; tries < 30 && !menu; tries++) {
-    x_.Xdo("windowfocus --sync " + invoice + " mousemove --window " + invoice + " 100 8 click 1");
-    for (int looks = 0; looks < 20 && !menu; looks++) menu = VisibleWindows() > windows;
-  }
-  ASSERT_TRUE(menu) << Log();
-  x_.Xdo("mousemove --window " + invoice + " 130 51 click 1");
+  ASSERT_TRUE(MenuItem(invoice, 100, 130, 51)) << Log();
   const std::string text = PrintedText();
   ASSERT_FALSE(text.empty()) << Log();
   EXPECT_NE(text.find("Total 12.50"), std::string::npos) << text;
@@ -1516,9 +1508,8 @@ TEST_F(Printing, CopyInTheCustomersListAndFromTheEditMenuReachesTheDesktopsClipb
   const std::string customer = Window("Customer: ");
   ASSERT_FALSE(customer.empty()) << Log();
   Keys(customer, "Tab ctrl+a");
-  // The Edit menu's title, then its Copy.
-  x_.Xdo("mousemove --window " + customer + " 138 8 click 1");
-  x_.Xdo("sleep 0.5 mousemove --window " + customer + " 165 75 click 1");
+  // The Edit menu's Copy.
+  ASSERT_TRUE(EditMenuItem(customer, 75)) << Log();
   for (int tries = 0; tries < 600 && text != "Harbour Supplies"; tries++) {
     text = x_.Clipboard();
     if (text != "Harbour Supplies") usleep(100000);
@@ -1537,9 +1528,8 @@ TEST_F(Printing, ClearFromTheEditMenuDeletesTheSelectedWordOfAStoredName) {
   // The caret after the name, the last word chosen by the keys.
   x_.Xdo("windowfocus --sync " + customer + " mousemove --window " + customer + " 400 107 click 1");
   Keys(customer, "shift+ctrl+Left");
-  // The Edit menu's title, then its Clear.
-  x_.Xdo("mousemove --window " + customer + " 138 8 click 1");
-  x_.Xdo("sleep 0.5 mousemove --window " + customer + " 165 119 click 1");
+  // The Edit menu's Clear.
+  ASSERT_TRUE(EditMenuItem(customer, 119)) << Log();
   ASSERT_FALSE(Window("Customer: Changed$").empty()) << Log();
   Keys(customer, "shift+Return");
   ASSERT_FALSE(Window("Customer: Unchanged$").empty()) << Log();
